@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QApplication>
+#include <functional>
+
+// The application object. An error that no handler catches ends up here and is shown in the
+// standard error box, titled with the application's title; the program then goes on.
+class VeloxApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    VeloxApplication(int &argc, char **argv);
+
+    static constexpr const char *Title = "Velox UDP Communicator";
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // Shows Message in the standard error box.
+    static void ShowException(const QString &Message);
+};

@@ -1,0 +1,387 @@
+#include "app/uPLCVirtualize.h"
+
+#include "app/PacketListModel.h"
+#include "app/ToolbarGroup.h"
+#include "app/VersionInfo.h"
+#include "link/BRUDPConnector.h"
+#include "platform/Folders.h"
+#include "platform/RegistryKey.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor ActiveGreen(0, 128, 0);
+const QColor StoppedRed(255, 0, 0);
+const QColor StandardOrange(255, 102, 0);
+
+QPixmap StatePicture(const QColor &colour)
+{
+    QPixmap p(32, 32);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(colour.darker(150), 2));
+    g.setBrush(colour);
+    g.drawEllipse(QRectF(3, 3, 26, 26));
+    g.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(QPointF(11, 16), QPointF(21, 16)); // a plug seen from the front
+    g.drawLine(QPointF(13, 11), QPointF(13, 21));
+    g.drawLine(QPointF(19, 11), QPointF(19, 21));
+    return p;
+}
+
+template <typename T> T *Named(T *w, const char *name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+void SetTextColour(QWidget *w, const QColor &c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    w->setPalette(p);
+}
+
+} // namespace
+
+TfrmServer::TfrmServer(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("frmServer"));
+    setAttribute(Qt::WA_QuitOnClose, true);
+    BuildControls();
+    FormCreate();
+}
+
+TfrmServer::~TfrmServer() { FormDestroy(); }
+
+void TfrmServer::BuildControls()
+{
+    setWindowTitle(QString::fromLatin1(Caption));
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSize(8);
+    setFont(f);
+    setGeometry(0, 0, DesignedWidth, DesignedHeight);
+    setMinimumWidth(DesignedWidth);
+
+    PNGimgListConnection = {StatePicture(QColor(128, 128, 128)), StatePicture(ActiveGreen)};
+
+    // Toolbar pager with its one page and four groups.
+    pagerViewRecordMenu = Named(new QTabWidget(this), "pagerViewRecordMenu");
+    pagerViewRecordMenu->setFixedHeight(135);
+    toolbarViewRecordMenu = Named(new QWidget, "toolbarViewRecordMenu");
+    pagerViewRecordMenu->addTab(toolbarViewRecordMenu, QStringLiteral("Menu"));
+    auto *groups = new QHBoxLayout(toolbarViewRecordMenu);
+    groups->setContentsMargins(2, 2, 2, 2);
+
+    StateToolBar = new ToolbarGroup(QStringLiteral("StateToolBar"), QStringLiteral("Listening State"));
+    lStateHeader = Named(new QLabel(QStringLiteral("Listening State:")), "lStateHeader");
+    imgState = Named(new QLabel, "imgState");
+    imgState->setFixedSize(32, 32);
+    lState = Named(new QLabel(QStringLiteral("state")), "lState");
+    QFont bold = lState->font();
+    bold.setBold(true);
+    lState->setFont(bold);
+    StateToolBar->AddWidget(lStateHeader);
+    StateToolBar->AddWidget(imgState);
+    StateToolBar->AddWidget(lState);
+
+    viewToolbar1 = new ToolbarGroup(QStringLiteral("viewToolbar1"), QStringLiteral("Local IP Settings"));
+    lLocalIP = Named(new QLabel(QStringLiteral("Local IP Address:")), "lLocalIP");
+    cbLocalAddr = Named(new QComboBox, "cbLocalAddr");
+    cbLocalAddr->setEditable(true);
+    cbLocalAddr->setInsertPolicy(QComboBox::NoInsert);
+    cbLocalAddr->setMinimumWidth(120);
+    lPort = Named(new QLabel(QStringLiteral("Local Port:")), "lPort");
+    ePort = Named(new QSpinBox, "ePort");
+    ePort->setRange(0, 65535);
+    ePort->setAlignment(Qt::AlignRight);
+    bStart = Named(new QPushButton(QStringLiteral("START")), "bStart");
+    bStop = Named(new QPushButton(QStringLiteral("Stop")), "bStop");
+    for (QPushButton *b : {bStart, bStop})
+        b->setMinimumSize(64, 56);
+    auto *addressColumn = new QVBoxLayout;
+    addressColumn->addWidget(lLocalIP);
+    addressColumn->addWidget(cbLocalAddr);
+    addressColumn->addWidget(lPort);
+    addressColumn->addWidget(ePort);
+    viewToolbar1->Row()->addLayout(addressColumn);
+    viewToolbar1->AddWidget(bStart);
+    viewToolbar1->AddWidget(bStop);
+
+    OptionsToolbar = new ToolbarGroup(QStringLiteral("OptionsToolbar"), QStringLiteral("Data Options"));
+    cbCheckCRC = Named(new QCheckBox(QStringLiteral("Check CRC")), "cbCheckCRC");
+    cbPacketAsString = Named(new QCheckBox(QStringLiteral("Data as String")), "cbPacketAsString");
+    auto *optionsColumn = new QVBoxLayout;
+    optionsColumn->addWidget(cbCheckCRC);
+    optionsColumn->addWidget(cbPacketAsString);
+    OptionsToolbar->Row()->addLayout(optionsColumn);
+
+    ViewToolbar = new ToolbarGroup(QStringLiteral("ViewToolbar"), QStringLiteral("Tools"));
+    bSenderUDP = Named(new QPushButton(QStringLiteral("UDP Packet\nSender")), "bSenderUDP");
+    bMODBUSTCP = Named(new QPushButton(QStringLiteral("MODBUS TCP\nCommander")), "bMODBUSTCP");
+    AdvGlowButton2 = Named(new QPushButton(QStringLiteral("Velox\nMemory")), "AdvGlowButton2");
+    for (QPushButton *b : {bSenderUDP, bMODBUSTCP, AdvGlowButton2}) {
+        b->setMinimumSize(90, 56);
+        ViewToolbar->AddWidget(b);
+    }
+    AdvGlowButton2->setVisible(false);
+
+    for (ToolbarGroup *g : {StateToolBar, viewToolbar1, OptionsToolbar, ViewToolbar})
+        groups->addWidget(g);
+    groups->addStretch(1);
+
+    // The packet list.
+    FPacketList = new PacketListModel(this);
+    lv = Named(new QTableView, "lv");
+    lv->setModel(FPacketList);
+    lv->setShowGrid(true);
+    lv->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lv->setSelectionMode(QAbstractItemView::SingleSelection);
+    lv->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lv->verticalHeader()->setVisible(false);
+    lv->verticalHeader()->setDefaultSectionSize(lv->fontMetrics().height() + 4);
+    lv->horizontalHeader()->setStretchLastSection(false);
+    for (int c = 0; c < PacketListModel::ColumnCount; ++c)
+        lv->setColumnWidth(c, PacketListModel::DesignedWidth(c));
+    lv->setColumnHidden(PacketListModel::ColCrc, true);
+    lv->setColumnHidden(PacketListModel::ColOtherForm, true);
+
+    // Bottom panel 1: the memo and the list buttons.
+    auto *panel1 = Named(new QWidget, "Panel1");
+    panel1->setFixedHeight(99);
+    lPacketData = Named(new QLabel(QStringLiteral("Packet Data Bytes:")), "lPacketData");
+    mPacketData = Named(new QPlainTextEdit, "mPacketData");
+    mPacketData->setReadOnly(true);
+    bSave = Named(new QPushButton(QStringLiteral("Save Items to CSV File")), "bSave");
+    bClearList = Named(new QPushButton(QStringLiteral("Clear Items")), "bClearList");
+    auto *p1 = new QHBoxLayout(panel1);
+    auto *memoColumn = new QVBoxLayout;
+    memoColumn->addWidget(lPacketData);
+    memoColumn->addWidget(mPacketData);
+    p1->addLayout(memoColumn, 1);
+    auto *buttonColumn = new QVBoxLayout;
+    buttonColumn->addStretch(1);
+    buttonColumn->addWidget(bSave);
+    buttonColumn->addWidget(bClearList);
+    p1->addLayout(buttonColumn);
+
+    // Bottom panel 2: update switch and version line.
+    auto *panel2 = Named(new QWidget, "Panel2");
+    panel2->setFixedHeight(47);
+    cbAllowAppUpdate = Named(new QCheckBox(QStringLiteral("Search for Application Updates on Startup")),
+                             "cbAllowAppUpdate");
+    lVersion = Named(new QLabel(QStringLiteral("-- Version Info --")), "lVersion");
+    auto *p2 = new QHBoxLayout(panel2);
+    p2->addWidget(cbAllowAppUpdate);
+    p2->addStretch(1);
+    p2->addWidget(lVersion);
+
+    auto *main = new QVBoxLayout(this);
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+    main->addWidget(pagerViewRecordMenu);
+    main->addWidget(lv, 1);
+    main->addWidget(panel1);
+    main->addWidget(panel2);
+
+    TimerRefresh = Named(new QTimer(this), "TimerRefresh");
+    TimerRefresh->setInterval(2500);
+    tProcessFastBuffer = Named(new QTimer(this), "tProcessFastBuffer");
+    tProcessFastBuffer->setInterval(250);
+
+    connect(cbLocalAddr, &QComboBox::currentTextChanged, this, &TfrmServer::cbLocalAddrChange);
+    connect(bSenderUDP, &QPushButton::clicked, this, &TfrmServer::bSenderUDPClick);
+    connect(bMODBUSTCP, &QPushButton::clicked, this, &TfrmServer::bMODBUSTCPClick);
+    connect(AdvGlowButton2, &QPushButton::clicked, this, &TfrmServer::bSHMemClick);
+}
+
+void TfrmServer::FormCreate()
+{
+    TimerRefresh->stop();
+    tProcessFastBuffer->stop();
+
+    RegistryKey registry;
+    const ReceiverSettings s = ReceiverSettings::Load(registry);
+    ePort->setValue(s.PortText.toInt());
+    cbPacketAsString->setChecked(s.RawData);
+    cbCheckCRC->setChecked(s.CheckCRC);
+    FState.CSVDelimiter = s.CSVDelim;
+    FState.AppUpdateEnabled = s.AppUpdateEnable;
+    QRect g = geometry();
+    if (s.Top)
+        g.moveTop(*s.Top);
+    if (s.Left)
+        g.moveLeft(*s.Left);
+    if (s.Width)
+        g.setWidth(*s.Width);
+    if (s.Height)
+        g.setHeight(*s.Height);
+    setGeometry(g);
+    cbAllowAppUpdate->setChecked(FState.AppUpdateEnabled);
+
+    commandHistPath = Folders::UserHistoryFile(QStringLiteral("command.hst"));
+
+    FState.PacketCounter = 0;
+    UpdateListButtons();
+    FState.SHMemWindow = nullptr;
+
+    FUDPGateway = std::make_unique<TUDPConnection>();
+
+    QStringList addresses;
+    TUDPConnection::GetLocalIPList(addresses);
+    {
+        const QSignalBlocker quiet(cbLocalAddr);
+        cbLocalAddr->addItems(addresses);
+        cbLocalAddr->setCurrentIndex(addresses.isEmpty() ? -1 : 0);
+    }
+    if (!addresses.isEmpty()) {
+        FLocalIP = addresses.first();
+        setWindowTitle(QString::fromLatin1(Caption) + QStringLiteral(" on ") + FLocalIP);
+    }
+
+    FTxKeepAliveBuf = QByteArray(1, '\x2E');
+    ShowListeningState(false);
+    BuildVersionLine();
+    UpdateStartButton();
+
+    QMetaObject::invokeMethod(this, &TfrmServer::WMUpdateCheck, Qt::QueuedConnection);
+}
+
+bool TfrmServer::FormCloseQuery()
+{
+    if (FUDPGateway) {
+        try {
+            FUDPGateway->SetUDPConnActive(false);
+        } catch (...) {
+            // Closing must go on whatever the socket layer says.
+        }
+    }
+    TimerRefresh->stop();
+    tProcessFastBuffer->stop();
+    mPacketData->clear();
+    ShowListeningState(false);
+
+    ReceiverSettings s;
+    s.PortText = ePort->text();
+    s.RawData = cbPacketAsString->isChecked();
+    s.CheckCRC = cbCheckCRC->isChecked();
+    s.CSVDelim = FState.CSVDelimiter;
+    s.AppUpdateEnable = cbAllowAppUpdate->isChecked();
+    const QRect r = isMaximized() || isMinimized() || isFullScreen() ? normalGeometry() : geometry();
+    s.Top = r.top();
+    s.Left = r.left();
+    s.Height = r.height();
+    s.Width = r.width();
+    RegistryKey registry;
+    s.Save(registry);
+    return true;
+}
+
+void TfrmServer::FormDestroy()
+{
+    if (!FClosed && FUDPGateway)
+        FUDPGateway->SetUDPConnActive(false);
+    FUDPGateway.reset();
+}
+
+void TfrmServer::FormResize()
+{
+    lv->setColumnWidth(PacketListModel::ColData, frameGeometry().width() - 529);
+}
+
+void TfrmServer::closeEvent(QCloseEvent *event)
+{
+    if (FormCloseQuery()) {
+        FClosed = true;
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TfrmServer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+int TfrmServer::SelectedAddressIndex() const
+{
+    const int i = cbLocalAddr->currentIndex();
+    return i >= 0 && cbLocalAddr->itemText(i) == cbLocalAddr->currentText() ? i : -1;
+}
+
+void TfrmServer::cbLocalAddrChange()
+{
+    FLocalIP = cbLocalAddr->currentText();
+    setWindowTitle(QString::fromLatin1(Caption) + QStringLiteral(" on ") + FLocalIP);
+    UpdateStartButton();
+}
+
+void TfrmServer::UpdateStartButton() { bStart->setEnabled(SelectedAddressIndex() >= 0); }
+
+void TfrmServer::UpdateListButtons()
+{
+    bSave->setEnabled(FState.PacketCounter > 0);
+    bClearList->setEnabled(FState.PacketCounter > 0);
+}
+
+void TfrmServer::ShowListeningState(bool Active)
+{
+    cbPacketAsString->setEnabled(!Active);
+    cbLocalAddr->setEnabled(!Active);
+    ePort->setEnabled(!Active);
+    bStart->setEnabled(!Active);
+    bStop->setEnabled(Active);
+    bSenderUDP->setEnabled(Active);
+    lState->setText(Active ? QStringLiteral("Active") : QStringLiteral("Stopped"));
+    SetTextColour(lState, Active ? ActiveGreen : StoppedRed);
+    imgState->setPixmap(PNGimgListConnection.value(Active ? 1 : 0));
+    if (!Active)
+        mPacketData->clear();
+    repaint();
+}
+
+void TfrmServer::BuildVersionLine()
+{
+    const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const bool elevated = VersionInfo::IsElevated();
+    lVersion->setText(VersionInfo::VersionLine(exe, true, elevated));
+    SetTextColour(lVersion, elevated ? ActiveGreen : StandardOrange);
+}
+
+void TfrmServer::bSenderUDPClick()
+{
+    // The packet sender window opens here.
+}
+
+void TfrmServer::bMODBUSTCPClick()
+{
+    // The MODBUS TCP commander opens here.
+}
+
+void TfrmServer::bSHMemClick()
+{
+    // The shared memory window opens here.
+}
+
+void TfrmServer::WMUpdateCheck()
+{
+    // The update check runs here once the window is up, when FState.AppUpdateEnabled is set.
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The socket binding a datagram arrived on: the listener's chosen local address and port, and
+// the sender's address and port.
+struct UdpSocketBinding
+{
+    QString IP;
+    quint16 Port = 0;
+    QString PeerIP;
+    quint16 PeerPort = 0;
+};
+
+// The listening side of the UDP connection.
+//
+// It binds the chosen local address and port. Linux gives a socket bound to a unicast address no
+// broadcasts, so the listener also binds the interface's subnet broadcast address and
+// 255.255.255.255 on the same port and keeps from those only what arrived on that interface.
+// Everything is sent from the unicast socket.
+//
+// A thread reads the sockets and hands the datagrams to the thread that owns the listener, in
+// arrival order; the read event runs there. While that thread is busy the datagrams wait, first
+// in a bounded queue here, then in the kernel's receive buffer, which the listener asks to be
+// several MB large.
+class UdpListener : public QObject
+{
+    Q_OBJECT
+public:
+    using ReadEvent = std::function<void(const QByteArray &Data, const UdpSocketBinding &Binding)>;
+
+    explicit UdpListener(QObject *parent = nullptr);
+    ~UdpListener() override;
+
+    void SetLocal(const QString &IP, quint16 Port);
+    QString LocalIP() const { return FLocalIP; }
+    quint16 LocalPort() const { return FLocalPort; }
+
+    // Largest datagram handed over; longer ones are cut.
+    void SetBufferSize(int Bytes) { FBufferSize = Bytes > 0 ? Bytes : 1; }
+    int BufferSize() const { return FBufferSize; }
+    void SetReceiveTimeout(int Ms) { FReceiveTimeout = Ms; }
+    int ReceiveTimeout() const { return FReceiveTimeout; }
+
+    // Broadcast permission of the unicast (sending) socket; kept for the next bind as well.
+    void SetBroadcastEnabled(bool Enabled);
+    bool BroadcastEnabled() const;
+
+    void SetReadEvent(ReadEvent Event) { FReadEvent = std::move(Event); }
+
+    // Binds the sockets; raises with the socket layer's message on failure.
+    void Bind();
+    bool IsBound() const { return FUnicastFd >= 0; }
+    // Binds if needed and starts the reading thread.
+    void Open();
+    // Stops the thread, closes the sockets and drops what was not handed over yet.
+    void Close();
+    bool IsOpen() const { return FThread.joinable(); }
+
+    // Sends from the unicast socket; raises on failure.
+    void SendTo(const QString &Host, quint16 Port, const QByteArray &Data);
+
+    // Waits up to the receive time-out for one datagram; 0 on time-out.
+    int Receive(QByteArray &Data, QString &PeerIP, quint16 &PeerPort);
+
+    // Receive buffer size the kernel granted the unicast socket, in bytes.
+    int KernelReceiveBuffer() const;
+
+    static constexpr int RequestedKernelBuffer = 8 * 1024 * 1024;
+    static constexpr qsizetype MaxQueuedBytes = 64 * 1024 * 1024;
+
+private:
+    struct Incoming
+    {
+        QByteArray Data;
+        std::uint32_t PeerIp = 0;
+        quint16 PeerPort = 0;
+    };
+    struct ListenSocket
+    {
+        int Fd = -1;
+        int AcceptInterface = 0; // 0: everything; else only datagrams that arrived there
+    };
+
+    void ReadLoop();
+    int ReadBatch(const ListenSocket &s, std::vector<Incoming> &out, int Max);
+    Q_INVOKABLE void Deliver();
+    int OpenSocket(std::uint32_t Address, bool Shared, bool WantInterface);
+    void CloseSockets();
+    UdpSocketBinding MakeBinding(const Incoming &d) const;
+
+    QString FLocalIP;
+    quint16 FLocalPort = 0;
+    int FBufferSize = 1024;
+    int FReceiveTimeout = 0;
+    bool FBroadcastEnabled = false;
+    ReadEvent FReadEvent;
+
+    int FUnicastFd = -1;
+    std::vector<ListenSocket> FSockets;
+    int FWakeFd = -1;
+    std::thread FThread;
+
+    std::mutex FMutex;
+    std::condition_variable FRoom;  // the reader waits here while the queue is full
+    std::condition_variable FArrived; // Receive waits here
+    std::deque<Incoming> FQueue;
+    qsizetype FQueuedBytes = 0;
+    bool FPosted = false;
+    bool FStopping = false;
+    bool FDelivering = false;
+};

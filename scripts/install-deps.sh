@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building, running, testing and benchmarking need, from Debian 12's packages.
+# Asks nothing; installs only what is missing. Usage: scripts/install-deps.sh [build|test|bench]
+set -euo pipefail
+what=${1:-build}
+
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+          libmnl-dev)
+case "$what" in
+  test)  packages+=(iproute2 util-linux socat python3 xauth xvfb) ;;
+  bench) packages+=(iproute2 util-linux libbenchmark-dev python3) ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "Run as root or install sudo: missing ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

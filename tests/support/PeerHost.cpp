@@ -1,0 +1,116 @@
+#include "tests/support/PeerHost.h"
+
+#include <QFile>
+#include <QThread>
+
+namespace {
+int Counter = 0;
+}
+
+int PeerHost::Local(const QStringList &Command, QByteArray *Output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(Command.first(), Command.mid(1));
+    if (!p.waitForFinished(15000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (Output)
+        *Output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+PeerHost::PeerHost(const QString &LocalAddress, const QString &PeerAddress, const QString &PeerMac)
+    : FLocal(LocalAddress), FPeer(PeerAddress), FMac(PeerMac)
+{
+    if (qEnvironmentVariable("VELOX_NETNS") != QLatin1String("1")) {
+        FError = QStringLiteral("not inside a private network namespace");
+        return;
+    }
+    const int n = ++Counter;
+    FLocalIf = QStringLiteral("vxl%1").arg(n);
+    FPeerIf = QStringLiteral("vxp%1").arg(n);
+    FHolder.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("sleep"),
+                                              QStringLiteral("3600")});
+    if (!FHolder.waitForStarted()) {
+        FError = QStringLiteral("cannot start unshare");
+        return;
+    }
+    const QString pid = QString::number(FHolder.processId());
+    const QString ours = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+    for (int i = 0; i < 200; ++i) { // wait until the holder has its own namespace
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid)) != ours)
+            break;
+        QThread::msleep(5);
+    }
+    const QList<QStringList> setup = {
+        {"ip", "link", "add", FLocalIf, "type", "veth", "peer", "name", FPeerIf, "netns", pid},
+        {"ip", "addr", "add", FLocal + "/24", "dev", FLocalIf},
+        {"ip", "link", "set", FLocalIf, "up"},
+    };
+    QByteArray out;
+    for (const QStringList &c : setup) {
+        if (Local(c, &out) != 0) {
+            FError = c.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(out);
+            return;
+        }
+    }
+    const QList<QStringList> peer = {
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "set", FPeerIf, "address", FMac},
+        {"ip", "addr", "add", FPeer + "/24", "dev", FPeerIf},
+        {"ip", "link", "set", FPeerIf, "up"},
+    };
+    for (const QStringList &c : peer) {
+        if (Run(c, &out) != 0) {
+            FError = c.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(out);
+            return;
+        }
+    }
+    FReady = true;
+}
+
+PeerHost::~PeerHost()
+{
+    FHolder.kill();
+    FHolder.waitForFinished();
+    if (!FLocalIf.isEmpty())
+        Local({"ip", "link", "del", FLocalIf});
+}
+
+QStringList PeerHost::InPeer(const QStringList &Command) const
+{
+    return QStringList{"nsenter", "-t", QString::number(FHolder.processId()), "-n", "--"} + Command;
+}
+
+int PeerHost::Run(const QStringList &Command, QByteArray *Output, int TimeoutMs)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList c = InPeer(Command);
+    p.start(c.first(), c.mid(1));
+    if (!p.waitForFinished(TimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (Output)
+        *Output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+std::unique_ptr<QProcess> PeerHost::Start(const QStringList &Command)
+{
+    auto p = std::make_unique<QProcess>();
+    const QStringList c = InPeer(Command);
+    p->start(c.first(), c.mid(1));
+    p->waitForStarted();
+    return p;
+}
+
+int PeerHost::RunPython(const QString &Script, QByteArray *Output, int TimeoutMs)
+{
+    return Run({"python3", "-c", Script}, Output, TimeoutMs);
+}
