@@ -323,8 +323,11 @@ void TfrmServer::resizeEvent(QResizeEvent *event)
 
 int TfrmServer::SelectedAddressIndex() const
 {
+    // Typing into the box selects the entry it spells out, if any; other text selects nothing.
     const int i = cbLocalAddr->currentIndex();
-    return i >= 0 && cbLocalAddr->itemText(i) == cbLocalAddr->currentText() ? i : -1;
+    if (i >= 0 && cbLocalAddr->itemText(i) == cbLocalAddr->currentText())
+        return i;
+    return cbLocalAddr->findText(cbLocalAddr->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
 void TfrmServer::cbLocalAddrChange()

@@ -22,8 +22,19 @@ QList<LocalIPv4> Collect(bool withLoopback)
             continue;
         LocalIPv4 e;
         e.Address = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
-        if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr != nullptr)
-            e.Broadcast = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_broadaddr)->sin_addr.s_addr);
+        if (i->ifa_flags & IFF_BROADCAST) {
+            if (i->ifa_broadaddr != nullptr)
+                e.Broadcast =
+                    ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_broadaddr)->sin_addr.s_addr);
+            // An address added without "brd" has none recorded (getifaddrs then reports the
+            // address itself); the subnet still has one.
+            if ((e.Broadcast == 0 || e.Broadcast == e.Address) && i->ifa_netmask != nullptr) {
+                const std::uint32_t mask =
+                    ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr.s_addr);
+                if (mask != 0xFFFFFFFFU)
+                    e.Broadcast = e.Address | ~mask;
+            }
+        }
         e.InterfaceName = QString::fromLocal8Bit(i->ifa_name);
         e.InterfaceIndex = static_cast<int>(::if_nametoindex(i->ifa_name));
         out << e;

@@ -309,6 +309,6 @@ QSettings::Format RegistryFormat::Format()
 {
     static const QSettings::Format format =
         QSettings::registerFormat(QStringLiteral("reg"), ReadFunction, WriteFunction,
-                                  Qt::CaseInsensitive);
+                                  Qt::CaseSensitive);
     return format;
 }

@@ -9,9 +9,25 @@
 
 namespace {
 
-QString PathToGroup(const QString &path)
+// Key paths and value names are not case-sensitive, as in the registry: each part takes the
+// spelling already stored, if any.
+QString Resolve(const QStringList &stored, const QString &name)
 {
-    return path.split(u'\\', Qt::SkipEmptyParts).join(u'/');
+    for (const QString &s : stored)
+        if (s.compare(name, Qt::CaseInsensitive) == 0)
+            return s;
+    return name;
+}
+
+QString PathToGroup(QSettings &settings, const QString &path)
+{
+    QStringList resolved;
+    for (const QString &part : path.split(u'\\', Qt::SkipEmptyParts)) {
+        settings.beginGroup(resolved.join(u'/'));
+        resolved << Resolve(settings.childGroups(), part);
+        settings.endGroup();
+    }
+    return resolved.join(u'/');
 }
 
 } // namespace
@@ -34,7 +50,7 @@ QString RegistryKey::DefaultFileName()
 bool RegistryKey::OpenKeyReadOnly(const QString &Path)
 {
     CloseKey();
-    FGroup = PathToGroup(Path);
+    FGroup = PathToGroup(*FSettings, Path);
     FSettings->beginGroup(FGroup);
     FOpen = !FSettings->childKeys().isEmpty() || !FSettings->childGroups().isEmpty();
     FSettings->endGroup();
@@ -66,7 +82,10 @@ bool RegistryKey::CloseKey()
 
 QString RegistryKey::FullName(const QString &Name) const
 {
-    return FGroup.isEmpty() ? Name : FGroup + u'/' + Name;
+    FSettings->beginGroup(FGroup);
+    const QString stored = Resolve(FSettings->childKeys(), Name);
+    FSettings->endGroup();
+    return FGroup.isEmpty() ? stored : FGroup + u'/' + stored;
 }
 
 bool RegistryKey::ValueExists(const QString &Name) const

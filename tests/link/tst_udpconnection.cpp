@@ -55,8 +55,8 @@ const char *const PeerSender = R"(
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-s.bind(('', 40001))
-for target in sys.argv[2:]:
+s.bind((sys.argv[2], 40001))
+for target in sys.argv[3:]:
     s.sendto(('to ' + target).encode(), (target, int(sys.argv[1])))
 )";
 
@@ -268,8 +268,8 @@ private slots:
         l.Start(peer.LocalAddress(), 58000);
         const QStringList targets{"10.77.0.1", "10.77.0.255", "255.255.255.255"};
         QByteArray out;
-        QCOMPARE(peer.Run(QStringList{"python3", "-c", PeerSender, "58000"} + targets, &out), 0);
-        QCOMPARE(other.Run({"python3", "-c", PeerSender, "58000", "255.255.255.255"}, &out), 0);
+        QCOMPARE(peer.Run(QStringList{"python3", "-c", PeerSender, "58000", peer.PeerAddress()} + targets, &out), 0);
+        QCOMPARE(other.Run({"python3", "-c", PeerSender, "58000", other.PeerAddress(), "255.255.255.255"}, &out), 0);
         QTRY_COMPARE(l.Got.size(), 3);
         QTest::qWait(300);
         QCOMPARE(l.Got.size(), 3);

@@ -55,7 +55,7 @@ private slots:
         const QString file = ExchangeLock::FileFor(":0");
         ExchangeLock probe(":0"); // creates the folder and file
         QProcess holder;
-        holder.start("flock", {file, "-c", "echo held; exec sleep 60"});
+        holder.start("flock", {"--no-fork", file, "-c", "echo held; exec sleep 60"});
         QVERIFY(holder.waitForReadyRead(5000));
         ExchangeLock mine(":0");
         QVERIFY(!mine.Acquire(20));
@@ -70,7 +70,7 @@ private slots:
         const QString file = ExchangeLock::FileFor(":0");
         ExchangeLock probe(":0");
         QProcess holder;
-        holder.start("flock", {file, "-c", "echo held; exec sleep 0.3"});
+        holder.start("flock", {"--no-fork", file, "-c", "echo held; exec sleep 0.3"});
         QVERIFY(holder.waitForReadyRead(5000));
         LockingConnection c;
         QVERIFY(c.LockUDP(true)); // waits for the other process, up to 10 s

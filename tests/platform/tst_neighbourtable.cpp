@@ -13,9 +13,11 @@ private:
 
     QString OwnMac() const
     {
-        QFile f("/sys/class/net/" + FPeer->LocalInterface() + "/address");
-        f.open(QIODevice::ReadOnly);
-        return QString::fromLatin1(f.readAll().trimmed()).toUpper();
+        // /sys shows the host's interfaces here; ask ip inside the namespace.
+        QByteArray out;
+        PeerHost::Local({"ip", "-o", "link", "show", "dev", FPeer->LocalInterface()}, &out);
+        const QList<QByteArray> words = out.simplified().split(' ');
+        return QString::fromLatin1(words.value(words.indexOf("link/ether") + 1)).toUpper();
     }
 
 private slots:

@@ -3,9 +3,18 @@
 #include <QFile>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace {
 int Counter = 0;
+
+QByteArray NetNamespace(const QByteArray &pid)
+{
+    char buf[64] = {};
+    const ssize_t n = ::readlink(("/proc/" + pid + "/ns/net").constData(), buf, sizeof buf - 1);
+    return n > 0 ? QByteArray(buf, n) : QByteArray();
 }
+} // namespace
 
 int PeerHost::Local(const QStringList &Command, QByteArray *Output)
 {
@@ -39,9 +48,10 @@ PeerHost::PeerHost(const QString &LocalAddress, const QString &PeerAddress, cons
         return;
     }
     const QString pid = QString::number(FHolder.processId());
-    const QString ours = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
-    for (int i = 0; i < 200; ++i) { // wait until the holder has its own namespace
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid)) != ours)
+    const QByteArray ours = NetNamespace("self");
+    for (int i = 0; i < 400; ++i) { // wait until the holder has its own namespace
+        const QByteArray theirs = NetNamespace(pid.toLatin1());
+        if (!theirs.isEmpty() && theirs != ours)
             break;
         QThread::msleep(5);
     }
