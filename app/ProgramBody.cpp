@@ -54,7 +54,13 @@ int RunProgram(int argc, char **argv)
         return 1;
     }
 
-    auto *window = new TfrmServer;
+    TfrmServer *window = nullptr;
+    try {
+        window = new TfrmServer;
+    } catch (const VeloxError &e) {
+        VeloxApplication::ShowException(e.Message());
+        return 1;
+    }
     window->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QWidget> mainWindow(window);
     QObject::connect(&guard, &InstanceGuard::RestoreRequested, &app,

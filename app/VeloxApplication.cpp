@@ -8,8 +8,9 @@
 
 VeloxApplication::VeloxApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
+    // The title goes on the standard error box. It is not made the display name, which Qt would
+    // append to every window caption.
     setApplicationName(QStringLiteral("velox-communicator"));
-    setApplicationDisplayName(QString::fromLatin1(Title));
 }
 
 bool VeloxApplication::notify(QObject *receiver, QEvent *event)

@@ -79,7 +79,7 @@ void TfrmServer::BuildControls()
     setGeometry(0, 0, DesignedWidth, DesignedHeight);
     setMinimumWidth(DesignedWidth);
 
-    PNGimgListConnection = {StatePicture(QColor(128, 128, 128)), StatePicture(ActiveGreen)};
+    PNGimgListConnection = {StatePicture(QColor(200, 0, 0)), StatePicture(ActiveGreen)};
 
     // Toolbar pager with its one page and four groups.
     pagerViewRecordMenu = Named(new QTabWidget(this), "pagerViewRecordMenu");
