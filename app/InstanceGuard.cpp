@@ -52,7 +52,7 @@ class GuardWorker : public QObject
 public:
     explicit GuardWorker(QString name) : FName(std::move(name)) {}
 
-    Q_INVOKABLE int Start(int max, const QString &token)
+    int Start(int max, const QString &token)
     {
         for (int attempt = 0; attempt < 50; ++attempt) {
             std::unique_ptr<QLocalSocket> s = Connect(FName);
@@ -81,7 +81,7 @@ public:
         return CannotOpen;
     }
 
-    Q_INVOKABLE void Stop()
+    void Stop()
     {
         if (FLink) {
             FLink->disconnect(this);
@@ -227,9 +227,10 @@ InstanceGuard::~InstanceGuard()
 bool InstanceGuard::GuardSingleInstance(int MaxInstances)
 {
     int result = CannotOpen;
-    QMetaObject::invokeMethod(FWorker, "Start", Qt::BlockingQueuedConnection,
-                              Q_RETURN_ARG(int, result), Q_ARG(int, MaxInstances),
-                              Q_ARG(QString, ActivationTokenFromEnvironment()));
+    const QString token = ActivationTokenFromEnvironment();
+    QMetaObject::invokeMethod(
+        FWorker, [&] { result = FWorker->Start(MaxInstances, token); },
+        Qt::BlockingQueuedConnection);
     switch (result) {
     case Run:
         return false;
@@ -247,7 +248,7 @@ void InstanceGuard::ExitHook()
     if (FExited)
         return;
     FExited = true;
-    QMetaObject::invokeMethod(FWorker, "Stop", Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(FWorker, [this] { FWorker->Stop(); }, Qt::BlockingQueuedConnection);
 }
 
 int InstanceGuard::QueryInstanceCount(const QString &ExecutablePath)

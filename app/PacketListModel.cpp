@@ -18,10 +18,7 @@ constexpr ColumnInfo Columns[PacketListModel::ColumnCount] = {
 
 PacketListModel::PacketListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-int PacketListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : 0;
-}
+int PacketListModel::rowCount(const QModelIndex &) const { return 0; }
 
 int PacketListModel::columnCount(const QModelIndex &parent) const
 {

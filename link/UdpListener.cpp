@@ -233,7 +233,7 @@ void UdpListener::ReadLoop()
                 FArrived.notify_all();
                 if (!FPosted) {
                     FPosted = true;
-                    QMetaObject::invokeMethod(this, "Deliver", Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
                 }
             }
         }
@@ -281,7 +281,7 @@ void UdpListener::Deliver()
                 FQueue.push_front(std::move(*it));
             }
             if (!FQueue.empty())
-                QMetaObject::invokeMethod(this, "Deliver", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
             else
                 FPosted = false;
         }

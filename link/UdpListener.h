@@ -77,7 +77,7 @@ public:
     int KernelReceiveBuffer() const;
 
     static constexpr int RequestedKernelBuffer = 8 * 1024 * 1024;
-    static constexpr qsizetype MaxQueuedBytes = 64 * 1024 * 1024;
+    static constexpr qsizetype MaxQueuedBytes = qsizetype{64} * 1024 * 1024;
 
 private:
     struct Incoming
@@ -94,7 +94,7 @@ private:
 
     void ReadLoop();
     int ReadBatch(const ListenSocket &s, std::vector<Incoming> &out, int Max);
-    Q_INVOKABLE void Deliver();
+    void Deliver();
     int OpenSocket(std::uint32_t Address, bool Shared, bool WantInterface);
     void CloseSockets();
     UdpSocketBinding MakeBinding(const Incoming &d) const;
