@@ -1,4 +1,5 @@
 #include "app/PacketListModel.h"
+#include "app/ProgramBody.h"
 #include "app/ReceiverSettings.h"
 #include "app/ToolbarGroup.h"
 #include "app/uPLCVirtualize.h"
@@ -207,6 +208,18 @@ private slots:
         w.show();
         w.resize(1200, 600);
         QTRY_COMPARE(w.lv->columnWidth(PacketListModel::ColData), w.frameGeometry().width() - 529);
+    }
+
+    void refusedStartRestoresTheWindow()
+    {
+        TfrmServer w;
+        w.showMinimized();
+        QTRY_VERIFY(w.isMinimized());
+        RestoreAndRaise(&w, "activation-token-1");
+        QTRY_VERIFY(!w.isMinimized());
+        QVERIFY(w.isVisible());
+        QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray("activation-token-1"));
+        RestoreAndRaise(nullptr, {}); // no window yet: nothing happens
     }
 
 private:
