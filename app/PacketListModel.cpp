@@ -1,5 +1,11 @@
 #include "app/PacketListModel.h"
 
+#include "app/PacketForms.h"
+#include "app/ProgramFormats.h"
+
+#include <QDateTime>
+#include <cstring>
+
 namespace {
 
 struct ColumnInfo
@@ -18,14 +24,17 @@ constexpr ColumnInfo Columns[PacketListModel::ColumnCount] = {
 
 PacketListModel::PacketListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-int PacketListModel::rowCount(const QModelIndex &) const { return 0; }
+PacketListModel::~PacketListModel() = default;
+
+int PacketListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : FPublished;
+}
 
 int PacketListModel::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : ColumnCount;
 }
-
-QVariant PacketListModel::data(const QModelIndex &, int) const { return {}; }
 
 QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
@@ -38,4 +47,114 @@ QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, i
 int PacketListModel::DesignedWidth(int Column)
 {
     return Column >= 0 && Column < ColumnCount ? Columns[Column].Width : 0;
+}
+
+quint32 PacketListModel::Intern(QStringList &Table, QHash<QString, quint32> &Index,
+                                const QString &Text)
+{
+    const auto it = Index.constFind(Text);
+    if (it != Index.constEnd())
+        return it.value();
+    const auto id = static_cast<quint32>(Table.size());
+    Table.append(Text);
+    Index.insert(Text, id);
+    return id;
+}
+
+void PacketListModel::Append(const NewRow &Row)
+{
+    const qsizetype length = std::clamp<qsizetype>(Row.Length, 0, 0xFFFF);
+    if (FChunkUsed + length > ChunkSize) {
+        FChunks.push_back(std::make_unique<char[]>(ChunkSize));
+        FChunkUsed = 0;
+    }
+    const quint64 offset = static_cast<quint64>(FChunks.size() - 1) * ChunkSize + FChunkUsed;
+    if (length > 0)
+        std::memcpy(FChunks.back().get() + FChunkUsed, Row.Data, static_cast<size_t>(length));
+    FChunkUsed += length;
+
+    Record r{};
+    r.TimeMs = Row.TimeMs;
+    r.Offset = offset;
+    r.Sender = Intern(FAddresses, FAddressIndex, Row.Sender);
+    r.Mac = Row.Mac.isEmpty() ? 0 : Intern(FMacs, FMacIndex, Row.Mac);
+    r.Port = Row.Port;
+    r.Length = static_cast<quint16>(length);
+    r.Flags = static_cast<quint8>((Row.CrcOk ? FlagCrcOk : 0) |
+                                  (Row.TextInColumn4 ? FlagTextInColumn4 : 0));
+    FRows.push_back(r);
+}
+
+void PacketListModel::Publish()
+{
+    const int stored = StoredRows();
+    if (stored == FPublished)
+        return;
+    beginInsertRows(QModelIndex(), FPublished, stored - 1);
+    FPublished = stored;
+    endInsertRows();
+}
+
+void PacketListModel::Clear()
+{
+    beginResetModel();
+    std::vector<Record>().swap(FRows);
+    FChunks.clear();
+    FChunkUsed = ChunkSize;
+    FAddresses.clear();
+    FAddressIndex.clear();
+    FMacs = QStringList{QString()};
+    FMacIndex.clear();
+    FPublished = 0;
+    endResetModel();
+}
+
+const char *PacketListModel::Payload(const Record &r) const
+{
+    return FChunks[static_cast<size_t>(r.Offset / ChunkSize)].get() + r.Offset % ChunkSize;
+}
+
+bool PacketListModel::RowCrcOk(int Row) const
+{
+    return Row >= 0 && Row < StoredRows() && (FRows[static_cast<size_t>(Row)].Flags & FlagCrcOk);
+}
+
+QString PacketListModel::CellText(int Row, int Column) const
+{
+    if (Row < 0 || Row >= StoredRows())
+        return {};
+    const Record &r = FRows[static_cast<size_t>(Row)];
+    const bool textFirst = r.Flags & FlagTextInColumn4;
+    switch (Column) {
+    case ColNumber:
+        return QString::number(Row + 1); // numbering restarts exactly when the list is emptied
+    case ColDateTime:
+        return ProgramFormats::FormatDateTime(QDateTime::fromMSecsSinceEpoch(r.TimeMs));
+    case ColSender:
+        return FAddresses[static_cast<qsizetype>(r.Sender)] + u':' + QString::number(r.Port);
+    case ColMac:
+        return FMacs[static_cast<qsizetype>(r.Mac)];
+    case ColData:
+        return textFirst ? TextForm(Payload(r), r.Length) : HexForm(Payload(r), r.Length);
+    case ColCrc:
+        return (r.Flags & FlagCrcOk) ? QStringLiteral("true") : QStringLiteral("false");
+    case ColOtherForm:
+        return textFirst ? HexForm(Payload(r), r.Length) : TextForm(Payload(r), r.Length);
+    default:
+        return {};
+    }
+}
+
+QVariant PacketListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= FPublished)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return CellText(index.row(), index.column());
+    case CrcOkRole:
+        return RowCrcOk(index.row());
+    default:
+        return {};
+    }
 }

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 VeloxApplication::VeloxApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
@@ -13,18 +14,37 @@ VeloxApplication::VeloxApplication(int &argc, char **argv) : QApplication(argc, 
     setApplicationName(QStringLiteral("velox-communicator"));
 }
 
-bool VeloxApplication::notify(QObject *receiver, QEvent *event)
+namespace {
+
+// Runs f; returns the text of what it threw, or nothing.
+template <typename F> std::optional<QString> Catch(F &&f)
 {
     try {
-        return QApplication::notify(receiver, event);
+        f();
     } catch (const VeloxError &e) {
-        ShowException(e.Message());
+        return e.Message();
     } catch (const std::exception &e) {
-        ShowException(QString::fromLocal8Bit(e.what()));
+        return QString::fromLocal8Bit(e.what());
     } catch (...) {
-        ShowException(QStringLiteral("Unknown error."));
+        return QStringLiteral("Unknown error.");
     }
-    return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool VeloxApplication::notify(QObject *receiver, QEvent *event)
+{
+    bool result = false;
+    if (const auto error = Catch([&] { result = QApplication::notify(receiver, event); }))
+        ShowException(*error);
+    return result;
+}
+
+void VeloxApplication::Guard(const std::function<void()> &Handler)
+{
+    if (const auto error = Catch(Handler))
+        ShowException(*error);
 }
 
 void VeloxApplication::ShowException(const QString &Message)

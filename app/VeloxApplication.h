@@ -17,4 +17,8 @@ public:
 
     // Shows Message in the standard error box.
     static void ShowException(const QString &Message);
+
+    // Runs a handler; what it throws goes to the standard error box. Handlers reached through
+    // signals run this way, so that no error crosses Qt's own code.
+    static void Guard(const std::function<void()> &Handler);
 };

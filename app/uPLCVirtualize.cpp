@@ -1,15 +1,25 @@
 #include "app/uPLCVirtualize.h"
 
+#include "app/CsvExport.h"
+#include "app/DrainSchedule.h"
 #include "app/PacketListModel.h"
+#include "app/PacketRowDelegate.h"
+#include "app/PacketSenderHooks.h"
 #include "app/ToolbarGroup.h"
+#include "app/VeloxApplication.h"
 #include "app/VersionInfo.h"
 #include "link/BRUDPConnector.h"
 #include "platform/Folders.h"
 #include "platform/RegistryKey.h"
+#include "platform/VeloxError.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -147,9 +157,9 @@ void TfrmServer::BuildControls()
     groups->addStretch(1);
 
     // The packet list.
-    FPacketList = new PacketListModel(this);
     lv = Named(new QTableView, "lv");
-    lv->setModel(FPacketList);
+    lv->setModel(&FState.List);
+    lv->setItemDelegate(new PacketRowDelegate(lv));
     lv->setShowGrid(true);
     lv->setSelectionBehavior(QAbstractItemView::SelectRows);
     lv->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -205,10 +215,21 @@ void TfrmServer::BuildControls()
     tProcessFastBuffer = Named(new QTimer(this), "tProcessFastBuffer");
     tProcessFastBuffer->setInterval(250);
 
+    // Handlers reached through signals run guarded: what they throw goes to the error box.
+    const auto guarded = [this](void (TfrmServer::*handler)()) {
+        return [this, handler] { VeloxApplication::Guard([this, handler] { (this->*handler)(); }); };
+    };
     connect(cbLocalAddr, &QComboBox::currentTextChanged, this, &TfrmServer::cbLocalAddrChange);
-    connect(bSenderUDP, &QPushButton::clicked, this, &TfrmServer::bSenderUDPClick);
-    connect(bMODBUSTCP, &QPushButton::clicked, this, &TfrmServer::bMODBUSTCPClick);
-    connect(AdvGlowButton2, &QPushButton::clicked, this, &TfrmServer::bSHMemClick);
+    connect(bStart, &QPushButton::clicked, this, guarded(&TfrmServer::bStartClick));
+    connect(bStop, &QPushButton::clicked, this, guarded(&TfrmServer::bStopClick));
+    connect(bSenderUDP, &QPushButton::clicked, this, guarded(&TfrmServer::bSenderUDPClick));
+    connect(bMODBUSTCP, &QPushButton::clicked, this, guarded(&TfrmServer::bMODBUSTCPClick));
+    connect(AdvGlowButton2, &QPushButton::clicked, this, guarded(&TfrmServer::bSHMemClick));
+    connect(bSave, &QPushButton::clicked, this, guarded(&TfrmServer::bSaveClick));
+    connect(bClearList, &QPushButton::clicked, this, guarded(&TfrmServer::bClearListClick));
+    connect(tProcessFastBuffer, &QTimer::timeout, this, guarded(&TfrmServer::tProcessFastBufferTimer));
+    connect(TimerRefresh, &QTimer::timeout, this, guarded(&TfrmServer::TimerRefreshTimer));
+    connect(lv, &QTableView::clicked, this, &TfrmServer::lvClick);
 }
 
 void TfrmServer::FormCreate()
@@ -237,9 +258,10 @@ void TfrmServer::FormCreate()
 
     commandHistPath = Folders::UserHistoryFile(QStringLiteral("command.hst"));
 
+    FState.List.Clear();
     FState.PacketCounter = 0;
     UpdateListButtons();
-    FState.SHMemWindow = nullptr;
+    FState.SetSHMemWindow(nullptr, nullptr);
 
     FUDPGateway = std::make_unique<TUDPConnection>();
 
@@ -276,6 +298,14 @@ bool TfrmServer::FormCloseQuery()
     tProcessFastBuffer->stop();
     mPacketData->clear();
     ShowListeningState(false);
+
+    if (auto *sender = dynamic_cast<QWidget *>(FindPacketSender())) {
+        try {
+            sender->close();
+        } catch (...) {
+            // Closing the main window goes on whatever the sender window does.
+        }
+    }
 
     ReceiverSettings s;
     s.PortText = ePort->text();
@@ -387,4 +417,208 @@ void TfrmServer::bSHMemClick()
 void TfrmServer::WMUpdateCheck()
 {
     // The update check runs here once the window is up, when FState.AppUpdateEnabled is set.
+}
+
+// ---- the receiver ------------------------------------------------------------------------------
+
+IPacketSenderHooks *TfrmServer::FindPacketSender()
+{
+    IPacketSenderHooks *found = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *hooks = dynamic_cast<IPacketSenderHooks *>(w))
+            found = hooks;
+    return found;
+}
+
+TPacketReceiver::ListingOptions TfrmServer::CurrentListingOptions() const
+{
+    return {FLocalIP, cbCheckCRC->isChecked(), cbPacketAsString->isChecked()};
+}
+
+void TfrmServer::bStartClick()
+{
+    FState.List.Clear();
+    if (IPacketSenderHooks *sender = FindPacketSender())
+        sender->ReceiverStarted();
+
+    bool ok = false;
+    const int port = ePort->text().trimmed().toInt(&ok);
+    if (!ok)
+        throw VeloxError(QStringLiteral("'%1' is not a valid integer value").arg(ePort->text()));
+    FActivePort = port;
+    FActiveIP = cbLocalAddr->currentText();
+
+    FState.PacketCounter = 0;
+    UpdateListButtons();
+    FState.Queue.Clear(); // datagrams of the last listening period are never shown
+
+    if (!FUDPGateway)
+        FUDPGateway = std::make_unique<TUDPConnection>();
+    FUDPGateway->SetIPSender(FActiveIP);
+    FUDPGateway->SetPortSender(static_cast<quint16>(FActivePort));
+    FUDPGateway->SetTOut(3000);
+    FUDPGateway->SetBuffSize(1024);
+    FUDPGateway->SetBroadcastEnable(true);
+    FUDPGateway->SetIPVer(TIPVersion::IPv4);
+    FUDPGateway->SetOnUDPReceive([this](const QByteArray &data, const UdpSocketBinding &binding) {
+        IdUDPServerUDPRead(data, binding);
+    });
+    FUDPGateway->Init();
+    FUDPGateway->SetUDPConnActive(true);
+
+    ShowListeningState(true);
+    FUDPGateway->Broadcast(QString::fromLatin1(TPacketReceiver::KeepAliveText),
+                           static_cast<quint16>(FActivePort));
+    TimerRefresh->start();
+}
+
+void TfrmServer::bStopClick()
+{
+    if (IPacketSenderHooks *sender = FindPacketSender())
+        sender->ReceiverStopped();
+    if (FUDPGateway)
+        FUDPGateway->SetUDPConnActive(false);
+    TimerRefresh->stop();
+    tProcessFastBuffer->stop(); // what is still queued waits for the next Start, which drops it
+    mPacketData->clear();
+    ShowListeningState(false);
+}
+
+void TfrmServer::IdUDPServerUDPRead(const QByteArray &AData, const UdpSocketBinding &ABinding)
+{
+    tProcessFastBuffer->stop();
+    try {
+        FState.TakeDatagram(AData, ABinding);
+    } catch (...) {
+        if (!FState.Queue.IsEmpty())
+            tProcessFastBuffer->start();
+        throw;
+    }
+    // Restarting the full interval drains the queue 250 ms after the last datagram of a burst.
+    if (!FState.Queue.IsEmpty())
+        tProcessFastBuffer->start();
+}
+
+void TfrmServer::Refresh(bool Final)
+{
+    FDrainRefreshes.append(Final ? 0 : FState.List.StoredRows());
+    if (FState.List.StoredRows() > 0 &&
+        (Final || !FLastPublish.isValid() || FLastPublish.elapsed() >= RefreshPublishMs)) {
+        FState.List.Publish();
+        lv->scrollToBottom();
+        FLastPublish.start();
+    }
+    QCoreApplication::processEvents();
+}
+
+void TfrmServer::tProcessFastBufferTimer()
+{
+    if (FDraining)
+        return; // a tick while a drain processes window messages
+    FDraining = true;
+    tProcessFastBuffer->stop();
+    FDrainRefreshes.clear();
+    FState.BeginDrain();
+    const qsizetype n = FState.Queue.Count();
+    const quint64 generation = FState.Queue.Generation();
+    qsizetype handled = 0;
+    const auto finish = [this] {
+        FState.EndDrain();
+        FDraining = false;
+        if (IPacketSenderHooks *sender = FindPacketSender())
+            sender->ReceiverDrained();
+    };
+    try {
+        for (qsizetype i = 1; i <= n; ++i) {
+            if (FState.Queue.Generation() != generation)
+                break; // a new Start dropped the records while the window took input
+            const TRecvDataStruct &r = FState.Queue.At(i - 1);
+            ++handled;
+            AddPacketRow(r.RData, r.RBinding.PeerIP, r.RBinding.PeerPort);
+            if (RefreshAfterRecord(static_cast<int>(i), static_cast<int>(n)))
+                Refresh(false);
+        }
+        if (n > 0)
+            Refresh(true);
+        if (FState.Queue.Generation() == generation)
+            FState.Queue.RemoveFirst(n);
+    } catch (...) {
+        // The records listed so far, and the one that failed, are done with; the rest wait for
+        // the next drain.
+        if (FState.Queue.Generation() == generation)
+            FState.Queue.RemoveFirst(handled);
+        FState.List.Publish();
+        finish();
+        throw;
+    }
+    finish();
+}
+
+void TfrmServer::TimerRefreshTimer()
+{
+    for (const QString &peer : FState.PeerAddresses)
+        FUDPGateway->SendBuffer(peer, static_cast<quint16>(FActivePort), FTxKeepAliveBuf);
+}
+
+void TfrmServer::AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort)
+{
+    if (FState.AddPacketRow(Data, SenderIP, SenderPort, CurrentListingOptions()))
+        UpdateListButtons();
+}
+
+void TfrmServer::lvClick(const QModelIndex &Index)
+{
+    const QModelIndexList selected = lv->selectionModel()->selectedRows();
+    if (!Index.isValid() || selected.isEmpty())
+        return;
+    const int column = cbPacketAsString->isChecked() ? PacketListModel::ColOtherForm
+                                                     : PacketListModel::ColData;
+    mPacketData->setPlainText(FState.List.CellText(selected.first().row(), column));
+    repaint();
+}
+
+void TfrmServer::bClearListClick()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"),
+                    QStringLiteral("Do you want to clear the list?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("ClearListQuestion"));
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    FState.List.Clear();
+    cbPacketAsString->setEnabled(true); // the display mode may change for the empty list
+    mPacketData->clear();
+    FState.PacketCounter = 0;
+    UpdateListButtons();
+}
+
+void TfrmServer::bSaveClick()
+{
+    QFileDialog dialog(this, QStringLiteral("Save Items to CSV File"));
+    dialog.setObjectName(QStringLiteral("SaveItemsDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Enter File Name:"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString fileName = CsvExport::WithCsvExtension(dialog.selectedFiles().first());
+
+    QInputDialog ask(this);
+    ask.setObjectName(QStringLiteral("CsvDelimiterBox"));
+    ask.setWindowTitle(QStringLiteral("CSV Delimiter"));
+    ask.setLabelText(QStringLiteral("Delimiter for CSV File"));
+    ask.setTextValue(FState.CSVDelimiter);
+    if (ask.exec() != QDialog::Accepted)
+        return;
+    FState.CSVDelimiter = ask.textValue();
+
+    if (CsvExport::SaveListToCsv(FState.List, fileName, FState.CSVDelimiter,
+                                 cbPacketAsString->isChecked()))
+        QMessageBox::information(this, QStringLiteral("Information"),
+                                 QStringLiteral("Saved to file: \"%1\".").arg(fileName));
+    else
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("File not saved! Please try again."));
 }

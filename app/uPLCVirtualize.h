@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/PacketReceiver.h"
 #include "app/ReceiverSettings.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPixmap>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -19,22 +21,9 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableView;
-class PacketListModel;
+class IPacketSenderHooks;
 class TUDPConnection;
 class ToolbarGroup;
-
-// State of the receiver that lives as long as the main window and that the tool windows share.
-struct ReceiverProgramState
-{
-    static constexpr int SharedMemorySize = 3072;
-
-    QStringList PeerAddresses;  // senders of listed packets, in order of first appearance
-    int PacketCounter = 0;      // number of the last listed packet
-    QByteArray SharedMemoryImage = QByteArray(SharedMemorySize, '\0');
-    QString CSVDelimiter;
-    bool AppUpdateEnabled = false;
-    QPointer<QWidget> SHMemWindow; // the open shared memory window, if any
-};
 
 // The main window: the packet receiver with its settings, listening state and the tool buttons.
 class TfrmServer : public QWidget
@@ -52,7 +41,7 @@ public:
     QString ActiveIP() const { return FActiveIP; }
     int ActivePort() const { return FActivePort; }
     TUDPConnection *UDPGateway() const { return FUDPGateway.get(); }
-    ReceiverProgramState &State() { return FState; }
+    TPacketReceiver &State() { return FState; }
     const QByteArray &TxKeepAliveBuf() const { return FTxKeepAliveBuf; }
 
     QString commandHistPath;
@@ -61,6 +50,20 @@ public:
     void ShowListeningState(bool Active);
     void UpdateStartButton();
     void UpdateListButtons();
+
+    // The receiver's handlers.
+    void bStartClick();
+    void bStopClick();
+    void IdUDPServerUDPRead(const QByteArray &AData, const UdpSocketBinding &ABinding);
+    void tProcessFastBufferTimer();
+    void TimerRefreshTimer();
+    void AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort);
+    void lvClick(const QModelIndex &Index);
+    void bClearListClick();
+    void bSaveClick();
+
+    // The open packet sender window, if any (the last one found among the top-level windows).
+    static IPacketSenderHooks *FindPacketSender();
 
     // The controls, under their own names.
     QTabWidget *pagerViewRecordMenu;
@@ -94,7 +97,10 @@ public:
     QTimer *tProcessFastBuffer;
     QList<QPixmap> PNGimgListConnection;
 
-    PacketListModel *PacketList() const { return FPacketList; }
+    PacketListModel *PacketList() { return &FState.List; }
+
+    // Row numbers after which the last drain refreshed the window; for tests.
+    const QList<int> &LastDrainRefreshes() const { return FDrainRefreshes; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -114,13 +120,21 @@ private:
     void WMUpdateCheck();
     void BuildVersionLine();
     int SelectedAddressIndex() const;
+    // Scrolls to the last row and lets the window repaint and take input. New rows reach the
+    // view at most every RefreshPublishMs while a drain runs, and always when Final.
+    void Refresh(bool Final);
+    TPacketReceiver::ListingOptions CurrentListingOptions() const;
+
+    static constexpr int RefreshPublishMs = 40;
 
     QString FLocalIP;
     QString FActiveIP;
     int FActivePort = 0;
     QByteArray FTxKeepAliveBuf;
     std::unique_ptr<TUDPConnection> FUDPGateway;
-    ReceiverProgramState FState;
-    PacketListModel *FPacketList = nullptr;
+    TPacketReceiver FState;
     bool FClosed = false;
+    bool FDraining = false;
+    QElapsedTimer FLastPublish;
+    QList<int> FDrainRefreshes;
 };

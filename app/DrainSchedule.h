@@ -1,0 +1,13 @@
+#pragma once
+
+// When the drain refreshes the window while it lists a batch of N records: after every 5th
+// record of a batch of 10 or more, after every even-numbered record of 6 to 9, and inside the
+// loop not at all for 5 or fewer. After the loop it always refreshes once more (when N > 0).
+constexpr bool RefreshAfterRecord(int I, int N)
+{
+    if (N >= 10)
+        return I % 5 == 0;
+    if (N >= 6)
+        return I % 2 == 0;
+    return false;
+}

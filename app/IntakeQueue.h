@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/TRecvDataStruct.h"
+
+#include <deque>
+
+// The program-wide first-in first-out queue of received datagrams. It owns its records; the
+// drain takes them from the front, the read handler appends at the back.
+class TIntakeQueue
+{
+public:
+    void Append(TRecvDataStruct Record);
+    qsizetype Count() const { return static_cast<qsizetype>(FRecords.size()); }
+    bool IsEmpty() const { return FRecords.empty(); }
+    const TRecvDataStruct &At(qsizetype Index) const { return FRecords[static_cast<size_t>(Index)]; }
+    // Releases the first N records.
+    void RemoveFirst(qsizetype N);
+    // Releases every record. Each clearing starts a new generation, so that a drain that runs
+    // the event loop can tell that the records it counted are gone.
+    void Clear();
+    quint64 Generation() const { return FGeneration; }
+
+    // Datagrams ever taken into the queue; for measurements.
+    quint64 TakenTotal() const { return FTakenTotal; }
+
+private:
+    std::deque<TRecvDataStruct> FRecords;
+    quint64 FTakenTotal = 0;
+    quint64 FGeneration = 0;
+};

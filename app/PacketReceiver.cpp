@@ -1,0 +1,125 @@
+#include "app/PacketReceiver.h"
+
+#include "app/AddressHelpers.h"
+#include "app/PacketForms.h"
+#include "app/SHMemNotifications.h"
+#include "link/PacketCrc.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <cstring>
+
+TPacketReceiver::TPacketReceiver()
+    : SharedMemoryImage(SharedMemorySize, '\0'), MacLookup(LookupMacAddress)
+{
+}
+
+void TPacketReceiver::SetSHMemWindow(QObject *Window, ISHMemNotifications *Handler)
+{
+    FSHMemWindow = Window;
+    FSHMemHandler = Window ? Handler : nullptr;
+}
+
+bool TPacketReceiver::TakeDatagram(const QByteArray &Data, const UdpSocketBinding &Binding)
+{
+    if (Binding.PeerPort == Binding.Port && CompareIPv4(Binding.PeerIP, Binding.IP) == 0)
+        return false;
+    Queue.Append({Data, Binding});
+    return true;
+}
+
+void TPacketReceiver::BeginDrain()
+{
+    FDraining = true;
+    FMacCache.clear();
+}
+
+void TPacketReceiver::EndDrain()
+{
+    FDraining = false;
+    FMacCache.clear();
+}
+
+QString TPacketReceiver::MacOf(const QString &SenderIP)
+{
+    if (FDraining) {
+        const auto it = FMacCache.constFind(SenderIP);
+        if (it != FMacCache.constEnd())
+            return it.value();
+    }
+    QString text = SenderIP;
+    const QString mac = MacLookup && MacLookup(text) ? text : QString();
+    if (FDraining)
+        FMacCache.insert(SenderIP, mac);
+    return mac;
+}
+
+bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &SenderIP,
+                                   quint16 SenderPort, const ListingOptions &Options)
+{
+    const qsizetype len = Data.size();
+    const auto *b = reinterpret_cast<const unsigned char *>(Data.constData());
+    const bool local = CompareIPv4(SenderIP, QStringLiteral("127.0.0.1")) == 0 ||
+                       CompareIPv4(SenderIP, Options.LocalIP) == 0;
+    if (len == 0 || (len == 1 && b[0] == 0x20))
+        return false;
+
+    // Shared memory datagram: every datagram of more than 10 bytes from another machine counts
+    // as one while the shared memory window is open.
+    const bool shmem = SHMemWindowOpen();
+    quint16 start = 0;
+    quint16 count = 0;
+    if (!local && len > 10 && shmem) {
+        start = static_cast<quint16>(b[6] + 256 * b[7]);
+        count = static_cast<quint16>(b[8] + 256 * b[9]);
+        // Only what the datagram really carries is copied.
+        if (start + count <= SharedMemorySize - 1 && count >= 1 && len >= 10 + count)
+            std::memcpy(SharedMemoryImage.data() + start, b + 10, count);
+    }
+
+    if (local)
+        return false;
+    if (TextForm(Data).compare(QLatin1String(KeepAliveText), Qt::CaseInsensitive) == 0)
+        return false;
+
+    if (!PeerAddresses.contains(SenderIP)) {
+        PeerAddresses.append(SenderIP);
+        if (shmem) {
+            ISHMemNotifications *h = FSHMemHandler;
+            QMetaObject::invokeMethod(FSHMemWindow.data(), [h] { h->WMPeerListGrew(); },
+                                      Qt::QueuedConnection);
+        }
+    }
+    ++PacketCounter;
+    if (shmem) {
+        ISHMemNotifications *h = FSHMemHandler;
+        const quint32 lParam = (static_cast<quint32>(count) << 16) | start;
+        QMetaObject::invokeMethod(FSHMemWindow.data(), [h, lParam] { h->WMImageRangeChanged(lParam); },
+                                  Qt::QueuedConnection);
+    }
+
+    PacketListModel::NewRow row;
+    row.TimeMs = QDateTime::currentMSecsSinceEpoch();
+    row.Sender = SenderIP;
+    row.Port = SenderPort;
+    row.Mac = MacOf(SenderIP);
+    row.TextInColumn4 = Options.DataAsString;
+    row.Data = Data.constData();
+    row.Length = len;
+    if (Options.CheckCRC) {
+        if (len == 1) {
+            row.CrcOk = false;
+        } else {
+            row.Length = len - 2; // the trailer is never shown
+            row.CrcOk = VerifyCrc(Data.constData(), len);
+        }
+    }
+    List.Append(row);
+    return true;
+}
+
+void TPacketReceiver::ClearList()
+{
+    List.Clear();
+    PacketCounter = 0;
+}

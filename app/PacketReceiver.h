@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/IntakeQueue.h"
+#include "app/PacketListModel.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+class ISHMemNotifications;
+
+// The receiver's state and rules, apart from its window: the intake queue, the packet list, the
+// list of peer addresses, the packet counter and the shared memory image, and what decides
+// whether a datagram is queued and whether it is listed.
+class TPacketReceiver
+{
+public:
+    static constexpr int SharedMemorySize = 3072;
+    static constexpr const char *KeepAliveText = "BRTallyport Broadcast Keepalive Packet";
+
+    TPacketReceiver();
+
+    TIntakeQueue Queue;
+    PacketListModel List;
+    QStringList PeerAddresses; // senders of listed packets, in order of first appearance
+    int PacketCounter = 0;     // number of the last listed packet
+    QByteArray SharedMemoryImage;
+    QString CSVDelimiter;
+    bool AppUpdateEnabled = false;
+
+    // The MAC look-up of listed packets; the kernel's neighbour table unless replaced.
+    std::function<bool(QString &)> MacLookup;
+
+    // The open shared memory window, if any, and what it is told.
+    void SetSHMemWindow(QObject *Window, ISHMemNotifications *Handler);
+    bool SHMemWindowOpen() const { return !FSHMemWindow.isNull(); }
+
+    // The read handler's decision: false for the listener's own broadcast coming back (sender
+    // address and port equal the binding's local address and port); else queues a copy.
+    bool TakeDatagram(const QByteArray &Data, const UdpSocketBinding &Binding);
+
+    struct ListingOptions
+    {
+        QString LocalIP;   // the address chosen in the window
+        bool CheckCRC = false;
+        bool DataAsString = true;
+    };
+    // Lists one datagram, or drops it; true when a row was added.
+    bool AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort,
+                      const ListingOptions &Options);
+
+    // Within one drain the MAC address of a sender is looked up once.
+    void BeginDrain();
+    void EndDrain();
+
+    // Empties the list and sets the counter to 0; queue and peers stay.
+    void ClearList();
+
+private:
+    QString MacOf(const QString &SenderIP);
+
+    QPointer<QObject> FSHMemWindow;
+    ISHMemNotifications *FSHMemHandler = nullptr;
+    bool FDraining = false;
+    QHash<QString, QString> FMacCache;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "link/UdpListener.h"
+
+#include <QByteArray>
+
+// One received datagram waiting in the intake queue: a copy of its bytes and of the socket
+// binding it arrived on.
+struct TRecvDataStruct
+{
+    QByteArray RData;
+    UdpSocketBinding RBinding;
+};
