@@ -64,14 +64,16 @@ quint32 PacketListModel::Intern(QStringList &Table, QHash<QString, quint32> &Ind
 void PacketListModel::Append(const NewRow &Row)
 {
     const qsizetype length = std::clamp<qsizetype>(Row.Length, 0, 0xFFFF);
-    if (FChunkUsed + length > ChunkSize) {
-        FChunks.push_back(std::make_unique<char[]>(ChunkSize));
-        FChunkUsed = 0;
-    }
-    const quint64 offset = static_cast<quint64>(FChunks.size() - 1) * ChunkSize + FChunkUsed;
-    if (length > 0)
+    quint64 offset = 0; // an empty data part owns no bytes
+    if (length > 0) {
+        if (FChunkUsed + length > ChunkSize) {
+            FChunks.push_back(std::make_unique<char[]>(ChunkSize));
+            FChunkUsed = 0;
+        }
+        offset = static_cast<quint64>(FChunks.size() - 1) * ChunkSize + FChunkUsed;
         std::memcpy(FChunks.back().get() + FChunkUsed, Row.Data, static_cast<size_t>(length));
-    FChunkUsed += length;
+        FChunkUsed += length;
+    }
 
     Record r{};
     r.TimeMs = Row.TimeMs;
@@ -111,6 +113,8 @@ void PacketListModel::Clear()
 
 const char *PacketListModel::Payload(const Record &r) const
 {
+    if (r.Length == 0)
+        return nullptr;
     return FChunks[static_cast<size_t>(r.Offset / ChunkSize)].get() + r.Offset % ChunkSize;
 }
 

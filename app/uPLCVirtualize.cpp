@@ -501,7 +501,6 @@ void TfrmServer::IdUDPServerUDPRead(const QByteArray &AData, const UdpSocketBind
 
 void TfrmServer::Refresh(bool Final)
 {
-    FDrainRefreshes.append(Final ? 0 : FState.List.StoredRows());
     if (FState.List.StoredRows() > 0 &&
         (Final || !FLastPublish.isValid() || FLastPublish.elapsed() >= RefreshPublishMs)) {
         FState.List.Publish();
@@ -535,11 +534,15 @@ void TfrmServer::tProcessFastBufferTimer()
             const TRecvDataStruct &r = FState.Queue.At(i - 1);
             ++handled;
             AddPacketRow(r.RData, r.RBinding.PeerIP, r.RBinding.PeerPort);
-            if (RefreshAfterRecord(static_cast<int>(i), static_cast<int>(n)))
+            if (RefreshAfterRecord(static_cast<int>(i), static_cast<int>(n))) {
+                FDrainRefreshes.append(static_cast<int>(i));
                 Refresh(false);
+            }
         }
-        if (n > 0)
+        if (n > 0) {
+            FDrainRefreshes.append(0);
             Refresh(true);
+        }
         if (FState.Queue.Generation() == generation)
             FState.Queue.RemoveFirst(n);
     } catch (...) {

@@ -99,7 +99,8 @@ public:
 
     PacketListModel *PacketList() { return &FState.List; }
 
-    // Row numbers after which the last drain refreshed the window; for tests.
+    // The record numbers of the last drain after which it refreshed the window, 0 for the
+    // refresh after the loop; for tests.
     const QList<int> &LastDrainRefreshes() const { return FDrainRefreshes; }
 
 protected:
