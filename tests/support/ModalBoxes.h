@@ -16,16 +16,25 @@ struct SeenBox
     QString DefaultButton;
 };
 
-// Waits for the next modal message box, records it and lets Act answer it.
-inline void AnswerNextBox(SeenBox &Seen, std::function<void(QMessageBox *)> Act)
+// Waits for the next modal window of type T and lets Act deal with it.
+template <typename T> void AnswerNextModal(std::function<void(T *)> Act)
 {
     auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, &Seen, Act] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box == nullptr)
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, Act] {
+        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (w == nullptr)
             return;
         poll->stop();
         poll->deleteLater();
+        Act(w);
+    });
+    poll->start(10);
+}
+
+// Waits for the next modal message box, records it and lets Act answer it.
+inline void AnswerNextBox(SeenBox &Seen, std::function<void(QMessageBox *)> Act)
+{
+    AnswerNextModal<QMessageBox>([&Seen, Act](QMessageBox *box) {
         Seen.Shown = true;
         Seen.Title = box->windowTitle();
         Seen.Text = box->text();
@@ -33,5 +42,4 @@ inline void AnswerNextBox(SeenBox &Seen, std::function<void(QMessageBox *)> Act)
         Seen.DefaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
         Act(box);
     });
-    poll->start(10);
 }
