@@ -2,16 +2,6 @@
 
 #include "platform/RegistryKey.h"
 
-namespace {
-
-std::optional<int> OptionalInteger(const RegistryKey &r, const QString &name)
-{
-    const auto v = r.ReadDWord(name);
-    return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
-}
-
-} // namespace
-
 ReceiverSettings ReceiverSettings::Load(RegistryKey &Registry)
 {
     ReceiverSettings s;
@@ -22,10 +12,7 @@ ReceiverSettings ReceiverSettings::Load(RegistryKey &Registry)
     s.CheckCRC = Registry.ReadBool(QStringLiteral("CheckCRC"), true);
     s.CSVDelim = Registry.ReadString(QStringLiteral("CSVDelim"), QStringLiteral(";"));
     s.AppUpdateEnable = Registry.ReadBool(QStringLiteral("AppUpdateEnable"), false);
-    s.Top = OptionalInteger(Registry, QStringLiteral("Top"));
-    s.Left = OptionalInteger(Registry, QStringLiteral("Left"));
-    s.Width = OptionalInteger(Registry, QStringLiteral("Width"));
-    s.Height = OptionalInteger(Registry, QStringLiteral("Height"));
+    s.Bounds = StoredBounds::Read(Registry);
     Registry.CloseKey();
     return s;
 }
@@ -42,11 +29,7 @@ void ReceiverSettings::Save(RegistryKey &Registry) const
         Registry.WriteBool(QStringLiteral("CheckCRC"), CheckCRC);
         Registry.WriteString(QStringLiteral("CSVDelim"), CSVDelim);
         Registry.WriteBool(QStringLiteral("AppUpdateEnable"), AppUpdateEnable);
-        const std::pair<const char *, std::optional<int>> geometry[] = {
-            {"Top", Top}, {"Left", Left}, {"Height", Height}, {"Width", Width}};
-        for (const auto &[name, value] : geometry)
-            if (value)
-                Registry.WriteInteger(QString::fromLatin1(name), *value);
+        Bounds.Write(Registry);
     }
     Registry.CloseKey();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "app/StoredBounds.h"
+
 #include <QString>
-#include <optional>
 
 class RegistryKey;
 
@@ -16,8 +17,7 @@ struct ReceiverSettings
     bool CheckCRC = false;                        // unchecked unless the key says otherwise
     QString CSVDelim;                             // empty unless the key says otherwise
     bool AppUpdateEnable = false;
-    // The window's restored rectangle; each part only when stored.
-    std::optional<int> Top, Left, Width, Height;
+    StoredBounds Bounds; // the window's restored rectangle
 
     // Reads the key; a missing key leaves the defaults above.
     static ReceiverSettings Load(RegistryKey &Registry);

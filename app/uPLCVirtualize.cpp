@@ -4,6 +4,7 @@
 #include "app/DrainSchedule.h"
 #include "app/PacketListModel.h"
 #include "app/PacketRowDelegate.h"
+#include "app/RestoredRect.h"
 #include "app/PacketSenderHooks.h"
 #include "app/ToolbarGroup.h"
 #include "app/VeloxApplication.h"
@@ -244,16 +245,7 @@ void TfrmServer::FormCreate()
     cbCheckCRC->setChecked(s.CheckCRC);
     FState.CSVDelimiter = s.CSVDelim;
     FState.AppUpdateEnabled = s.AppUpdateEnable;
-    QRect g = geometry();
-    if (s.Top)
-        g.moveTop(*s.Top);
-    if (s.Left)
-        g.moveLeft(*s.Left);
-    if (s.Width)
-        g.setWidth(*s.Width);
-    if (s.Height)
-        g.setHeight(*s.Height);
-    setGeometry(g);
+    setGeometry(s.Bounds.AppliedTo(geometry()));
     cbAllowAppUpdate->setChecked(FState.AppUpdateEnabled);
 
     commandHistPath = Folders::UserHistoryFile(QStringLiteral("command.hst"));
@@ -313,11 +305,7 @@ bool TfrmServer::FormCloseQuery()
     s.CheckCRC = cbCheckCRC->isChecked();
     s.CSVDelim = FState.CSVDelimiter;
     s.AppUpdateEnable = cbAllowAppUpdate->isChecked();
-    const QRect r = isMaximized() || isMinimized() || isFullScreen() ? normalGeometry() : geometry();
-    s.Top = r.top();
-    s.Left = r.left();
-    s.Height = r.height();
-    s.Width = r.width();
+    s.Bounds = StoredBounds::From(RestoredRect(this));
     RegistryKey registry;
     s.Save(registry);
     return true;

@@ -18,7 +18,7 @@ private slots:
         QVERIFY(!s.CheckCRC);
         QCOMPARE(s.CSVDelim, QString());
         QVERIFY(!s.AppUpdateEnable);
-        QVERIFY(!s.Top && !s.Left && !s.Width && !s.Height);
+        QVERIFY(!s.Bounds.Top && !s.Bounds.Left && !s.Bounds.Width && !s.Bounds.Height);
     }
 
     void missingValuesOfAnExistingKey()
@@ -36,8 +36,8 @@ private slots:
         QVERIFY(s.CheckCRC);
         QCOMPARE(s.CSVDelim, QStringLiteral(";"));
         QVERIFY(!s.AppUpdateEnable);
-        QCOMPARE(s.Height, std::optional<int>(600));
-        QVERIFY(!s.Left && !s.Top && !s.Width);
+        QCOMPARE(s.Bounds.Height, std::optional<int>(600));
+        QVERIFY(!s.Bounds.Left && !s.Bounds.Top && !s.Bounds.Width);
     }
 
     void savedValuesReadBack()
@@ -49,10 +49,7 @@ private slots:
         out.CheckCRC = true;
         out.CSVDelim = ",";
         out.AppUpdateEnable = true;
-        out.Top = -20;
-        out.Left = 15;
-        out.Width = 1000;
-        out.Height = 700;
+        out.Bounds = {-20, 15, 1000, 700};
         RegistryKey w;
         out.Save(w);
         RegistryKey r;
@@ -60,10 +57,10 @@ private slots:
         QCOMPARE(in.PortText, QStringLiteral("1502"));
         QVERIFY(!in.RawData && in.CheckCRC && in.AppUpdateEnable);
         QCOMPARE(in.CSVDelim, QStringLiteral(","));
-        QCOMPARE(in.Top, std::optional<int>(-20));
-        QCOMPARE(in.Left, std::optional<int>(15));
-        QCOMPARE(in.Width, std::optional<int>(1000));
-        QCOMPARE(in.Height, std::optional<int>(700));
+        QCOMPARE(in.Bounds.Top, std::optional<int>(-20));
+        QCOMPARE(in.Bounds.Left, std::optional<int>(15));
+        QCOMPARE(in.Bounds.Width, std::optional<int>(1000));
+        QCOMPARE(in.Bounds.Height, std::optional<int>(700));
     }
 
     void portThatIsNoNumberEndsTheWriting()
