@@ -13,6 +13,7 @@
 #include "platform/Folders.h"
 #include "platform/RegistryKey.h"
 #include "platform/VeloxError.h"
+#include "sender/uSendPacket.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -389,7 +390,17 @@ void TfrmServer::BuildVersionLine()
 
 void TfrmServer::bSenderUDPClick()
 {
-    // The packet sender window opens here.
+    TfrmSendPacket *sender = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<TfrmSendPacket *>(w); found && !found->isHidden())
+            sender = found;
+    if (sender == nullptr) {
+        sender = new TfrmSendPacket(this);
+        sender->LoadHistory();
+    }
+    sender->show();
+    sender->raise();
+    sender->activateWindow();
 }
 
 void TfrmServer::bMODBUSTCPClick()
