@@ -6,6 +6,7 @@
 #include "link/PacketCrc.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/PeerHost.h"
+#include "tests/support/PeerScripts.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCheckBox>
@@ -25,35 +26,7 @@
 
 namespace {
 
-// Sends datagrams from the peer: bind address and port, pause between sends in seconds, then
-// "address,port,hex" per datagram.
-const char *const PeerSend = R"(
-import socket, sys, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-s.bind((sys.argv[1], int(sys.argv[2])))
-for item in sys.argv[4:]:
-    host, port, data = item.split(',')
-    s.sendto(bytes.fromhex(data), (host, int(port)))
-    time.sleep(float(sys.argv[3]))
-)";
 
-// Listens on the peer: port and seconds; prints "hex address port" per datagram.
-const char *const PeerListen = R"(
-import socket, sys, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('', int(sys.argv[1])))
-print('ready', flush=True)
-end = time.time() + float(sys.argv[2])
-while time.time() < end:
-    s.settimeout(max(end - time.time(), 0.01))
-    try:
-        d, a = s.recvfrom(4096)
-    except socket.timeout:
-        break
-    print(d.hex(), a[0], a[1], flush=True)
-)";
 
 QString Item(const QString &host, int port, const QByteArray &data)
 {

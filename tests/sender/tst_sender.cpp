@@ -6,6 +6,7 @@
 #include "sender/uSendPacket.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/PeerHost.h"
+#include "tests/support/PeerScripts.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCheckBox>
@@ -21,22 +22,6 @@
 
 namespace {
 
-// Listens on the peer: port and seconds; prints "hex address port" per datagram.
-const char *const PeerListen = R"(
-import socket, sys, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('', int(sys.argv[1])))
-print('ready', flush=True)
-end = time.time() + float(sys.argv[2])
-while time.time() < end:
-    s.settimeout(max(end - time.time(), 0.01))
-    try:
-        d, a = s.recvfrom(4096)
-    except socket.timeout:
-        break
-    print(d.hex(), a[0], a[1], flush=True)
-)";
 
 QList<TfrmSendPacket *> SenderWindows()
 {
