@@ -26,8 +26,6 @@
 
 namespace {
 
-
-
 QString Item(const QString &host, int port, const QByteArray &data)
 {
     return QStringLiteral("%1,%2,%3").arg(host).arg(port).arg(QString::fromLatin1(data.toHex()));

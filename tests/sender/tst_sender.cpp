@@ -22,7 +22,6 @@
 
 namespace {
 
-
 QList<TfrmSendPacket *> SenderWindows()
 {
     QList<TfrmSendPacket *> found;
