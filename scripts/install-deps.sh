@@ -5,10 +5,10 @@ set -euo pipefail
 what=${1:-build}
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          libmnl-dev)
+          libmnl-dev libmodbus-dev)
 case "$what" in
-  test)  packages+=(iproute2 util-linux socat python3 xauth xvfb) ;;
-  bench) packages+=(iproute2 util-linux libbenchmark-dev python3) ;;
+  test)  packages+=(iproute2 util-linux socat python3 python3-pymodbus mbpoll tshark xauth xvfb) ;;
+  bench) packages+=(iproute2 util-linux libbenchmark-dev python3 mbpoll) ;;
 esac
 
 missing=()

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <array>
+#include <optional>
+
+// A MODBUS/TCP master for single requests: every request opens its own connection and closes it
+// after the answer or the time-out. Built on libmodbus for connecting and receiving; the
+// request frame and every check of the answer (transaction, protocol, unit, function) are ours.
+//
+// Each operation returns true for a normal answer with the request's function code; false when
+// no connection could be made, no answer came in time, or the answer was an exception or
+// carried another function code. A connection that breaks during the exchange raises
+// VeloxError.
+class TModbusClient
+{
+public:
+    QString Host = QStringLiteral("127.0.0.1");
+    quint16 Port = 502;
+    quint8 UnitID = 1;
+    int BaseRegister = 1;      // subtracted from every address before it is sent
+    int ConnectTimeout = 2000; // ms
+    int TimeOut = 15000;       // ms from sending to the end of the answer
+
+    using Bits = std::array<bool, 250>;
+    using Words = std::array<quint16, 123>;
+
+    bool ReadCoils(int Start, int Count, Bits &Values);
+    bool ReadInputBits(int Start, int Count, Bits &Values);
+    bool ReadHoldingRegisters(int Start, int Count, Words &Values);
+    bool ReadInputRegisters(int Start, int Count, Words &Values);
+    bool ReadSlaveID(Words &Values);
+    bool WriteCoil(int Address, bool Value);
+    bool WriteCoils(int Start, const QList<bool> &Values);
+    bool WriteRegister(int Address, quint16 Value);
+    bool WriteRegisters(int Start, const QList<quint16> &Values);
+
+    // One exchange: the answer's PDU for a normal answer, nothing for a failure.
+    std::optional<QByteArray> Exchange(const QByteArray &RequestPdu);
+
+private:
+    bool ReadBits(quint8 Function, int Start, int Count, Bits &Values);
+    bool ReadWords(quint8 Function, int Start, int Count, Words &Values);
+    QByteArray AddressPdu(quint8 Function, int Address, quint16 Second) const;
+};

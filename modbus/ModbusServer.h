@@ -1,0 +1,42 @@
+#pragma once
+
+#include "modbus/SlaveRequestHandler.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QThread>
+
+class ModbusServerWorker;
+
+// The commander's MODBUS/TCP slave server. It listens on a thread of its own and serves any
+// number of masters at once over connections kept open; a master that sends half a frame, or
+// nothing, delays nobody else. Frames are cut by the MBAP length field; a frame whose length
+// field is impossible closes that connection and nothing else. Answers come from
+// SlaveRequestHandler with the registers given at construction.
+class TModbusServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TModbusServer(ISlaveRegisterAccess &Registers, QObject *parent = nullptr);
+    ~TModbusServer() override;
+
+    static constexpr quint16 DefaultPort = 502;
+
+    // Used from the next Start on.
+    SlaveSettings Settings;
+
+    // Raises VeloxError when it cannot listen; the text names the fix for a protected port.
+    void Start(quint16 Port = DefaultPort, const QHostAddress &Address = QHostAddress::AnyIPv4);
+    void Stop();
+    bool Active() const { return FActive; }
+    quint16 ServerPort() const { return FPort; }
+
+    // Connections open now; for tests.
+    int ConnectionCount() const;
+
+private:
+    QThread FThread;
+    ModbusServerWorker *FWorker = nullptr;
+    bool FActive = false;
+    quint16 FPort = 0;
+};
