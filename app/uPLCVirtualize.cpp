@@ -1,6 +1,7 @@
 #include "app/uPLCVirtualize.h"
 
 #include "app/CsvExport.h"
+#include "app/Named.h"
 #include "app/DrainSchedule.h"
 #include "app/PacketListModel.h"
 #include "app/PacketRowDelegate.h"
@@ -13,6 +14,7 @@
 #include "platform/Folders.h"
 #include "platform/RegistryKey.h"
 #include "platform/VeloxError.h"
+#include "modbus/CommandDlg.h"
 #include "sender/uSendPacket.h"
 
 #include <QCheckBox>
@@ -55,12 +57,6 @@ QPixmap StatePicture(const QColor &colour)
     g.drawLine(QPointF(13, 11), QPointF(13, 21));
     g.drawLine(QPointF(19, 11), QPointF(19, 21));
     return p;
-}
-
-template <typename T> T *Named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
 }
 
 void SetTextColour(QWidget *w, const QColor &c)
@@ -405,7 +401,13 @@ void TfrmServer::bSenderUDPClick()
 
 void TfrmServer::bMODBUSTCPClick()
 {
-    // The MODBUS TCP commander opens here.
+    TdlgCommand *commander = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<TdlgCommand *>(w); found && !found->isHidden())
+            commander = found;
+    if (commander == nullptr)
+        commander = new TdlgCommand(this);
+    commander->ShowEx();
 }
 
 void TfrmServer::bSHMemClick()

@@ -1,6 +1,7 @@
 #include "sender/uSendPacket.h"
 
 #include "app/AddressHelpers.h"
+#include "app/Named.h"
 #include "app/CommonDialogs.h"
 #include "app/RestoredRect.h"
 #include "app/VeloxApplication.h"
@@ -32,12 +33,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <typename T> T *Named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 constexpr int DesignedWidth = 516;
 constexpr int DesignedHeight = 288;

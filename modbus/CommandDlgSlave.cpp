@@ -1,0 +1,203 @@
+// The commander's slave page: a table of holding registers served to remote masters.
+#include "app/CommonDialogs.h"
+#include "app/Named.h"
+#include "app/VeloxApplication.h"
+#include "modbus/CommandDlg.h"
+#include "modbus/CommanderTexts.h"
+#include "modbus/CommanderWidgets.h"
+#include "modbus/ModbusServer.h"
+#include "modbus/SlaveRegisters.h"
+
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+using namespace CommanderWidgets;
+using namespace CommanderTexts;
+
+namespace {
+
+// The editors of the value cells: at most 6 characters of a whole number in "Decimal", at most
+// 4 hexadecimal digits in "HEX".
+class SlaveCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                          const QModelIndex &index) const override
+    {
+        auto *e = new QLineEdit(parent);
+        e->setAlignment(Qt::AlignRight);
+        if (index.column() == 1) {
+            e->setMaxLength(6);
+            e->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]*"), e));
+        } else {
+            e->setMaxLength(4);
+            e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f]*"), e));
+        }
+        return e;
+    }
+};
+
+} // namespace
+
+QWidget *TdlgCommand::BuildSlavePage()
+{
+    auto *page = new QWidget;
+    sgMODBUSSlaveRegistry = Named(new QTableWidget(1, 3), "sgMODBUSSlaveRegistry");
+    sgMODBUSSlaveRegistry->setHorizontalHeaderLabels({"Register #", "Decimal", "HEX"});
+    sgMODBUSSlaveRegistry->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    sgMODBUSSlaveRegistry->verticalHeader()->setVisible(false);
+    sgMODBUSSlaveRegistry->setItemDelegate(new SlaveCellDelegate(sgMODBUSSlaveRegistry));
+    sgMODBUSSlaveRegistry->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                           QAbstractItemView::EditKeyPressed |
+                                           QAbstractItemView::AnyKeyPressed);
+    for (int c = 0; c < 3; ++c)
+        sgMODBUSSlaveRegistry->setColumnWidth(c, 90);
+    lSlaveRegStart = FieldLabel(QStringLiteral("Registry Start:"), "lSlaveRegStart");
+    ceSlaveRegStart = SpinField("ceSlaveRegStart", 0, 4095);
+    lSlaveRegEnd = FieldLabel(QStringLiteral("Registry End:"), "lSlaveRegEnd");
+    ceSlaveRegEnd = SpinField("ceSlaveRegEnd", 0, 4095, 500);
+    bStartMODBUSSlave = Named(new QPushButton(QStringLiteral("Start")), "bStartMODBUSSlave");
+    imgSlaveState = Named(new QLabel, "imgSlaveState");
+    imgSlaveState->setFixedSize(48, 48);
+
+    auto *grid = new QGridLayout(page);
+    grid->addWidget(sgMODBUSSlaveRegistry, 0, 0, 5, 1);
+    grid->addWidget(lSlaveRegStart, 0, 1);
+    grid->addWidget(ceSlaveRegStart, 0, 2);
+    grid->addWidget(lSlaveRegEnd, 1, 1);
+    grid->addWidget(ceSlaveRegEnd, 1, 2);
+    grid->addWidget(bStartMODBUSSlave, 2, 1);
+    grid->addWidget(imgSlaveState, 2, 2);
+    grid->setRowStretch(4, 1);
+    grid->setColumnStretch(0, 1);
+
+    connect(bStartMODBUSSlave, &QPushButton::clicked, this, [this] {
+        VeloxApplication::Guard([this] { bStartMODBUSSlaveClick(); });
+    });
+    connect(sgMODBUSSlaveRegistry, &QTableWidget::cellChanged, this, [this](int row, int column) {
+        if (!FUpdatingSlaveTable)
+            sgMODBUSSlaveRegistryCellValidate(row, column);
+    });
+    ShowSlaveState(false);
+    ClearSlaveTable();
+    return page;
+}
+
+bool TdlgCommand::SlaveRunning() const { return mbSlave != nullptr && mbSlave->Active(); }
+
+void TdlgCommand::ShowSlaveState(bool Running)
+{
+    for (QWidget *w : {static_cast<QWidget *>(ceSlaveRegStart), static_cast<QWidget *>(ceSlaveRegEnd),
+                       static_cast<QWidget *>(lSlaveRegStart), static_cast<QWidget *>(lSlaveRegEnd)})
+        w->setEnabled(!Running);
+    bStartMODBUSSlave->setText(Running ? QStringLiteral("STOP") : QStringLiteral("Start"));
+    imgSlaveState->setPixmap(PngilSlaveState.value(Running ? 1 : 0));
+    // While stopped no cell can be selected.
+    sgMODBUSSlaveRegistry->setSelectionMode(Running ? QAbstractItemView::SingleSelection
+                                                    : QAbstractItemView::NoSelection);
+}
+
+void TdlgCommand::bStartMODBUSSlaveClick()
+{
+    FFirstMODBUSReg = ceSlaveRegStart->value();
+    FLastMODBUSReg = ceSlaveRegEnd->value();
+    if (FLastMODBUSReg < FFirstMODBUSReg) {
+        ShowErrorBox(QStringLiteral("Invalid registry bounds!"));
+        return;
+    }
+    if (SlaveRunning()) {
+        ShowSlaveState(false);
+        ClearSlaveTable();
+        mbSlave->Stop();
+        return;
+    }
+    ShowSlaveState(true);
+    FSlaveRegisters->SetBounds(FFirstMODBUSReg, FLastMODBUSReg);
+    FillSlaveTable();
+    mbSlave->Settings = {FFirstMODBUSReg, FLastMODBUSReg, 0, 0};
+    try {
+        mbSlave->Start(TModbusServer::DefaultPort);
+    } catch (...) {
+        ShowSlaveState(false); // the look follows what really runs
+        ClearSlaveTable();
+        throw;
+    }
+}
+
+void TdlgCommand::FillSlaveTable()
+{
+    ClearSlaveTable();
+    const int first = FSlaveRegisters->First();
+    const int last = FSlaveRegisters->Last();
+    FUpdatingSlaveTable = true;
+    sgMODBUSSlaveRegistry->setRowCount(last - first + 1);
+    for (int r = first; r <= last; ++r) {
+        SetCell(sgMODBUSSlaveRegistry, r - first, 0, Number4(r));
+        SetSlaveRegister(r, static_cast<quint16>(QRandomGenerator::global()->bounded(65535)));
+    }
+    FUpdatingSlaveTable = false;
+}
+
+void TdlgCommand::ClearSlaveTable()
+{
+    FUpdatingSlaveTable = true;
+    sgMODBUSSlaveRegistry->clearContents();
+    sgMODBUSSlaveRegistry->setRowCount(1);
+    for (int c = 0; c < 3; ++c)
+        SetCell(sgMODBUSSlaveRegistry, 0, c, QString());
+    FUpdatingSlaveTable = false;
+}
+
+void TdlgCommand::SetSlaveRegister(int r, quint16 v)
+{
+    if (!FSlaveRegisters->SetSlaveRegister(r, v))
+        return;
+    const int row = r - FSlaveRegisters->First();
+    const bool wasUpdating = FUpdatingSlaveTable;
+    FUpdatingSlaveTable = true;
+    if (row < sgMODBUSSlaveRegistry->rowCount()) {
+        SetCell(sgMODBUSSlaveRegistry, row, 1, QString::number(v), ValueGreen, true);
+        ShowSlaveRegisterHex(row);
+    }
+    FUpdatingSlaveTable = wasUpdating;
+}
+
+quint16 TdlgCommand::GetSlaveRegister(int r) const { return FSlaveRegisters->GetSlaveRegister(r); }
+
+void TdlgCommand::ShowSlaveRegisterHex(int Row)
+{
+    const bool wasUpdating = FUpdatingSlaveTable;
+    FUpdatingSlaveTable = true;
+    SetCell(sgMODBUSSlaveRegistry, Row, 2, Hex4(GetSlaveRegister(Row + FSlaveRegisters->First())),
+            ValueGreen, true);
+    FUpdatingSlaveTable = wasUpdating;
+}
+
+void TdlgCommand::SlaveRegistersChanged()
+{
+    // Remote writes of a whole burst arrive here together.
+    if (!SlaveRunning())
+        return;
+    for (int r : FSlaveRegisters->TakeChanged())
+        SetSlaveRegister(r, GetSlaveRegister(r));
+}
+
+void TdlgCommand::sgMODBUSSlaveRegistryCellValidate(int Row, int Column)
+{
+    if (!SlaveRunning() || (Column != 1 && Column != 2))
+        return;
+    const QTableWidgetItem *item = sgMODBUSSlaveRegistry->item(Row, Column);
+    const QString text = item ? item->text() : QString();
+    const quint16 value = Column == 1 ? SlaveDecimalCell(text) : SlaveHexCell(text);
+    SetSlaveRegister(Row + FSlaveRegisters->First(), value);
+    sgMODBUSSlaveRegistry->clearSelection();
+}

@@ -1,0 +1,3 @@
+#include "modbus/MonitorRunning.h"
+
+bool MonitorRunning = false;
