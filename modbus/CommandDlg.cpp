@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -72,9 +73,19 @@ void TdlgCommand::BuildFrame()
     pgMODBUSMaster = Named(BuildMasterPage(), "pgMODBUSMaster");
     pgMODBUSSlave = Named(BuildSlavePage(), "pgMODBUSSlave");
     pgOnlineMonitor = Named(BuildMonitorPage(), "pgOnlineMonitor");
-    CmdMODBUSMenu->addTab(pgMODBUSMaster, CmdMODBUSMenuImgList[0], QStringLiteral("  TCP/IP MASTER"));
-    CmdMODBUSMenu->addTab(pgMODBUSSlave, CmdMODBUSMenuImgList[1], QStringLiteral("  TCP/IP SLAVE"));
-    CmdMODBUSMenu->addTab(pgOnlineMonitor, CmdMODBUSMenuImgList[2],
+    // Pages scroll rather than push the window beyond its designed size with a larger font.
+    const auto scrolled = [](QWidget *page) {
+        auto *area = new QScrollArea;
+        area->setWidget(page);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        return area;
+    };
+    CmdMODBUSMenu->addTab(scrolled(pgMODBUSMaster), CmdMODBUSMenuImgList[0],
+                          QStringLiteral("  TCP/IP MASTER"));
+    CmdMODBUSMenu->addTab(scrolled(pgMODBUSSlave), CmdMODBUSMenuImgList[1],
+                          QStringLiteral("  TCP/IP SLAVE"));
+    CmdMODBUSMenu->addTab(scrolled(pgOnlineMonitor), CmdMODBUSMenuImgList[2],
                           QStringLiteral("  MODBUS Monitor"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

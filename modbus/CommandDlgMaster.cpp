@@ -66,9 +66,11 @@ QGroupBox *GroupBox(const QString &caption, const QList<std::pair<QString, QWidg
     auto *box = new QGroupBox(caption);
     auto *grid = new QGridLayout(box);
     int row = 0;
-    for (const auto &[label, field] : fields) {
-        grid->addWidget(new QLabel(label), row, 0);
-        grid->addWidget(field, row++, 1);
+    for (const auto &[label, field] : fields) { // each label above its field keeps groups narrow
+        auto *caption = new QLabel(label);
+        caption->setWordWrap(true);
+        grid->addWidget(caption, row++, 0, 1, 2);
+        grid->addWidget(field, row++, 0, 1, 2);
     }
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(button);

@@ -3,6 +3,7 @@
 #include "modbus/ModbusServer.h"
 #include "modbus/SlaveRegisters.h"
 #include "platform/VeloxError.h"
+#include "tests/support/PeerScripts.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -34,20 +35,6 @@ QByteArray Mbpoll(const QStringList &args, quint16 port = 502)
                                      "2"} +
                              args);
 }
-
-// A pymodbus 3.0 server on port 5020 with coils 7..9 = on, off, on, holding registers 100, 101
-// = 0x1234, 0xFFFF and input registers 0..1 = 7, 8.
-const char *const PymodbusServer = R"(
-from pymodbus.server import StartTcpServer
-from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext, ModbusServerContext
-co = ModbusSequentialDataBlock(0, [0]*7 + [1, 0, 1] + [0]*990)
-di = ModbusSequentialDataBlock(0, [1, 1, 0] + [0]*997)
-hr = ModbusSequentialDataBlock(0, [0]*100 + [0x1234, 0xFFFF] + [0]*398)
-ir = ModbusSequentialDataBlock(0, [7, 8] + [0]*98)
-store = ModbusSlaveContext(di=di, co=co, hr=hr, ir=ir, zero_mode=True)
-print('ready', flush=True)
-StartTcpServer(context=ModbusServerContext(slaves=store, single=True), address=('127.0.0.1', 5020))
-)";
 
 // Answers the first request of a connection with the given hex bytes; "TT" at the start stands
 // for the request's transaction. "close" closes without answering; "silent" never answers.
@@ -245,7 +232,7 @@ private slots:
 
     void masterAgainstPymodbus()
     {
-        auto peer = StartPeer(PymodbusServer, {});
+        auto peer = StartPeer(PymodbusServer, {"5020"});
         QVERIFY(WaitForPort(5020));
         TModbusClient m;
         m.Port = 5020;
@@ -274,7 +261,7 @@ private slots:
         QCOMPARE(words[1], quint16(4660));
         QVERIFY(m.ReadSlaveID(words));
         QVERIFY(words[0] != 0);
-        QVERIFY(!m.ReadHoldingRegisters(499, 5, words)); // exception answer
+        QVERIFY(!m.ReadHoldingRegisters(1999, 5, words)); // exception answer
         peer->kill();
         peer->waitForFinished();
     }

@@ -31,3 +31,20 @@ while time.time() < end:
         break
     print(d.hex(), a[0], a[1], flush=True)
 )";
+
+// A pymodbus 3.0 server on 127.0.0.1 at the port given: coils 7..9 = on, off, on; discrete
+// inputs 0..2 = on, on, off; holding registers 100, 101 = 0x1234, 0xFFFF; input registers
+// 0, 1 = 7, 8. Every block holds 2000 items. Prints "ready" before it serves.
+inline constexpr const char *PymodbusServer = R"(
+import sys
+from pymodbus.server import StartTcpServer
+from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext, ModbusServerContext
+co = ModbusSequentialDataBlock(0, [0]*7 + [1, 0, 1] + [0]*1990)
+di = ModbusSequentialDataBlock(0, [1, 1, 0] + [0]*1997)
+hr = ModbusSequentialDataBlock(0, [0]*100 + [0x1234, 0xFFFF] + [0]*1898)
+ir = ModbusSequentialDataBlock(0, [7, 8] + [0]*1998)
+store = ModbusSlaveContext(di=di, co=co, hr=hr, ir=ir, zero_mode=True)
+print('ready', flush=True)
+StartTcpServer(context=ModbusServerContext(slaves=store, single=True),
+               address=('127.0.0.1', int(sys.argv[1])))
+)";
