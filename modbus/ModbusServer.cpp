@@ -4,52 +4,23 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QTcpServer>
-#include <QTcpSocket>
 
-#include <atomic>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
 
-// Lives on the server's thread: the listening socket and every connection.
-class ModbusServerWorker : public QObject
+namespace {
+
+QString ListenError(int error, quint16 port)
 {
-public:
-    explicit ModbusServerWorker(ISlaveRegisterAccess &registers) : FRegisters(registers) {}
-
-    // Empty when listening; the error text otherwise.
-    QString Listen(const QHostAddress &address, quint16 port, const SlaveSettings &settings,
-                   quint16 &bound)
-    {
-        Close();
-        FSettings = settings;
-        FServer = new QTcpServer(this);
-        connect(FServer, &QTcpServer::newConnection, this, &ModbusServerWorker::Accept);
-        if (!FServer->listen(address, port)) {
-            QString text = FServer->errorString();
-            if (FServer->serverError() == QAbstractSocket::SocketAccessError)
-                text = ProtectedPortText(port);
-            delete FServer;
-            FServer = nullptr;
-            return text.isEmpty() ? QStringLiteral("Cannot listen.") : text;
-        }
-        bound = FServer->serverPort();
-        return {};
-    }
-
-    void Close()
-    {
-        if (FServer == nullptr)
-            return;
-        delete FServer; // its connections are its children
-        FServer = nullptr;
-        FPending.clear();
-        FConnections = 0;
-    }
-
-    std::atomic<int> FConnections{0};
-
-private:
-    static QString ProtectedPortText(quint16 port)
-    {
+    if (error == EACCES || error == EPERM) {
         const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
         return QStringLiteral("Cannot listen on port %1: ports below 1024 are reserved for "
                               "privileged programs.\nGive the program the capability to use "
@@ -57,91 +28,153 @@ private:
             .arg(port)
             .arg(exe);
     }
+    return QStringLiteral("Cannot listen on port %1: %2")
+        .arg(port)
+        .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
 
-    void Accept()
-    {
-        while (QTcpSocket *c = FServer->nextPendingConnection()) {
-            c->setParent(FServer);
-            c->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            ++FConnections;
-            connect(c, &QTcpSocket::readyRead, this, [this, c] { Serve(c); });
-            connect(c, &QTcpSocket::disconnected, this, [this, c] {
-                --FConnections;
-                FPending.remove(c);
-                c->deleteLater();
-            });
-        }
-    }
-
-    void Serve(QTcpSocket *c)
-    {
-        QByteArray &pending = FPending[c];
-        pending += c->readAll();
-        qsizetype used = 0;
-        QByteArray answers;
-        for (;;) {
-            const int length = SlaveRequestHandler::FrameLength(pending.constData() + used,
-                                                                pending.size() - used);
-            if (length < 0) {
-                FPending.remove(c);
-                c->abort(); // an impossible frame: this connection ends, nothing else
-                return;
-            }
-            if (length == 0 || pending.size() - used < length)
-                break;
-            answers += SlaveRequestHandler::Answer(pending.mid(used, length), FSettings, FRegisters);
-            used += length;
-        }
-        pending.remove(0, used);
-        if (!answers.isEmpty())
-            c->write(answers);
-        if (pending.isEmpty())
-            FPending.remove(c);
-    }
-
-    ISlaveRegisterAccess &FRegisters;
-    SlaveSettings FSettings;
-    QTcpServer *FServer = nullptr;
-    QHash<QTcpSocket *, QByteArray> FPending;
+struct Connection
+{
+    QByteArray Pending; // bytes of a frame not complete yet
 };
 
-TModbusServer::TModbusServer(ISlaveRegisterAccess &Registers, QObject *parent) : QObject(parent)
+} // namespace
+
+TModbusServer::TModbusServer(ISlaveRegisterAccess &Registers, QObject *parent)
+    : QObject(parent), FRegisters(Registers)
 {
-    FWorker = new ModbusServerWorker(Registers);
-    FWorker->moveToThread(&FThread);
-    connect(&FThread, &QThread::finished, FWorker, &QObject::deleteLater);
-    FThread.setObjectName(QStringLiteral("ModbusServer"));
-    FThread.start();
 }
 
-TModbusServer::~TModbusServer()
-{
-    Stop();
-    FThread.quit();
-    FThread.wait();
-}
+TModbusServer::~TModbusServer() { Stop(); }
 
 void TModbusServer::Start(quint16 Port, const QHostAddress &Address)
 {
-    QString error;
-    quint16 bound = 0;
-    const SlaveSettings settings = Settings;
-    QMetaObject::invokeMethod(
-        FWorker, [&] { error = FWorker->Listen(Address, Port, settings, bound); },
-        Qt::BlockingQueuedConnection);
-    if (!error.isEmpty())
-        throw VeloxError(error);
-    FActive = true;
-    FPort = bound;
+    Stop();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        throw VeloxError(ListenError(errno, Port));
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(Port);
+    a.sin_addr.s_addr = htonl(Address.toIPv4Address());
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw VeloxError(ListenError(error, Port));
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    FListenFd = fd;
+    FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    FThread = std::thread([this, settings = Settings] { Loop(settings); });
 }
 
 void TModbusServer::Stop()
 {
-    if (!FActive)
+    if (FListenFd < 0)
         return;
-    QMetaObject::invokeMethod(FWorker, [this] { FWorker->Close(); }, Qt::BlockingQueuedConnection);
-    FActive = false;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(FWakeFd, &one, sizeof one);
+    FThread.join();
+    ::close(FWakeFd);
+    ::close(FListenFd);
+    FWakeFd = FListenFd = -1;
     FPort = 0;
+    FConnections = 0;
 }
 
-int TModbusServer::ConnectionCount() const { return FWorker->FConnections; }
+void TModbusServer::Loop(SlaveSettings Settings)
+{
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = FListenFd;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, FListenFd, &ev);
+    ev.data.fd = FWakeFd;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, FWakeFd, &ev);
+
+    std::unordered_map<int, Connection> connections;
+    const auto drop = [&](int fd) {
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        connections.erase(fd);
+        --FConnections;
+    };
+    char buffer[4096];
+    QByteArray answers;
+    epoll_event events[64];
+    for (bool running = true; running;) {
+        const int n = ::epoll_wait(ep, events, 64, -1);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == FWakeFd) {
+                running = false;
+                break;
+            }
+            if (fd == FListenFd) {
+                for (;;) {
+                    const int c = ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (c < 0)
+                        break;
+                    const int one = 1;
+                    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    epoll_event cev{};
+                    cev.events = EPOLLIN | EPOLLRDHUP;
+                    cev.data.fd = c;
+                    ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
+                    connections[c];
+                    ++FConnections;
+                }
+                continue;
+            }
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                    drop(fd);
+                continue;
+            }
+            Connection &c = connections[fd];
+            // Most requests arrive whole: they are answered straight from the receive buffer.
+            const bool direct = c.Pending.isEmpty();
+            if (!direct)
+                c.Pending.append(buffer, got);
+            const char *data = direct ? buffer : c.Pending.constData();
+            const qsizetype size = direct ? got : c.Pending.size();
+            answers.clear();
+            qsizetype used = 0;
+            bool broken = false;
+            for (;;) {
+                const int length = SlaveRequestHandler::FrameLength(data + used, size - used);
+                if (length < 0) {
+                    broken = true; // an impossible frame: this connection ends, nothing else
+                    break;
+                }
+                if (length == 0 || size - used < length)
+                    break;
+                answers += SlaveRequestHandler::Answer(QByteArray::fromRawData(data + used, length),
+                                                       Settings, FRegisters);
+                used += length;
+            }
+            if (broken) {
+                drop(fd);
+                continue;
+            }
+            if (direct)
+                c.Pending = QByteArray(buffer + used, got - used);
+            else
+                c.Pending.remove(0, used);
+            // Answers are small; a master that does not read them gets its connection closed
+            // rather than holding up the others.
+            if (!answers.isEmpty() &&
+                ::send(fd, answers.constData(), static_cast<size_t>(answers.size()),
+                       MSG_NOSIGNAL | MSG_DONTWAIT) != answers.size())
+                drop(fd);
+        }
+    }
+    for (const auto &[fd, c] : connections)
+        ::close(fd);
+    ::close(ep);
+}

@@ -4,15 +4,17 @@
 
 #include <QHostAddress>
 #include <QObject>
-#include <QThread>
 
-class ModbusServerWorker;
+#include <atomic>
+#include <memory>
+#include <thread>
 
-// The commander's MODBUS/TCP slave server. It listens on a thread of its own and serves any
-// number of masters at once over connections kept open; a master that sends half a frame, or
-// nothing, delays nobody else. Frames are cut by the MBAP length field; a frame whose length
-// field is impossible closes that connection and nothing else. Answers come from
-// SlaveRequestHandler with the registers given at construction.
+// The commander's MODBUS/TCP slave server. It listens on a thread of its own, an epoll loop over
+// plain sockets, and serves any number of masters at once over connections kept open; a master
+// that sends half a frame, or nothing, delays nobody else. Frames are cut by the MBAP length
+// field; a frame whose length field is impossible closes that connection and nothing else.
+// Answers come from SlaveRequestHandler with the registers given at construction, on the
+// server's thread.
 class TModbusServer : public QObject
 {
     Q_OBJECT
@@ -28,15 +30,19 @@ public:
     // Raises VeloxError when it cannot listen; the text names the fix for a protected port.
     void Start(quint16 Port = DefaultPort, const QHostAddress &Address = QHostAddress::AnyIPv4);
     void Stop();
-    bool Active() const { return FActive; }
+    bool Active() const { return FListenFd >= 0; }
     quint16 ServerPort() const { return FPort; }
 
     // Connections open now; for tests.
-    int ConnectionCount() const;
+    int ConnectionCount() const { return FConnections; }
 
 private:
-    QThread FThread;
-    ModbusServerWorker *FWorker = nullptr;
-    bool FActive = false;
+    void Loop(SlaveSettings Settings);
+
+    ISlaveRegisterAccess &FRegisters;
+    int FListenFd = -1;
+    int FWakeFd = -1;
     quint16 FPort = 0;
+    std::thread FThread;
+    std::atomic<int> FConnections{0};
 };
