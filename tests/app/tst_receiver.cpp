@@ -261,6 +261,7 @@ private slots:
         Start();
         SendToReceiver({"first", QByteArray("x;y\0z", 5)});
         QTRY_COMPARE(List().rowCount(), 2);
+        ModalWatchdog watchdog;
         QTemporaryDir dir;
         const QString chosen = dir.filePath("capture");
         AnswerNextModal<QFileDialog>([chosen](QFileDialog *d) {

@@ -43,3 +43,25 @@ inline void AnswerNextBox(SeenBox &Seen, std::function<void(QMessageBox *)> Act)
         Act(box);
     });
 }
+
+// Closes whatever modal window is still open after Ms, saying what it was, so that a dialog the
+// test did not expect fails the test instead of hanging it. Stops with the test function.
+class ModalWatchdog
+{
+public:
+    explicit ModalWatchdog(int Ms = 20000)
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [] {
+            while (QWidget *w = QApplication::activeModalWidget()) {
+                qWarning("closing a modal %s titled \"%s\"", w->metaObject()->className(),
+                         qPrintable(w->windowTitle()));
+                w->close();
+            }
+        });
+        FTimer.setSingleShot(true);
+        FTimer.start(Ms);
+    }
+
+private:
+    QTimer FTimer;
+};
