@@ -21,4 +21,11 @@ public:
     // Runs a handler; what it throws goes to the standard error box. Handlers reached through
     // signals run this way, so that no error crosses Qt's own code.
     static void Guard(const std::function<void()> &Handler);
+
+    // A slot that runs Object's Handler guarded: connect(button, &QPushButton::clicked, this,
+    // VeloxApplication::Guarded(this, &Window::bStartClick)).
+    template <typename T> static auto Guarded(T *Object, void (T::*Handler)())
+    {
+        return [Object, Handler] { Guard([Object, Handler] { (Object->*Handler)(); }); };
+    }
 };

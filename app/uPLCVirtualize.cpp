@@ -214,19 +214,16 @@ void TfrmServer::BuildControls()
     tProcessFastBuffer->setInterval(250);
 
     // Handlers reached through signals run guarded: what they throw goes to the error box.
-    const auto guarded = [this](void (TfrmServer::*handler)()) {
-        return [this, handler] { VeloxApplication::Guard([this, handler] { (this->*handler)(); }); };
-    };
     connect(cbLocalAddr, &QComboBox::currentTextChanged, this, &TfrmServer::cbLocalAddrChange);
-    connect(bStart, &QPushButton::clicked, this, guarded(&TfrmServer::bStartClick));
-    connect(bStop, &QPushButton::clicked, this, guarded(&TfrmServer::bStopClick));
-    connect(bSenderUDP, &QPushButton::clicked, this, guarded(&TfrmServer::bSenderUDPClick));
-    connect(bMODBUSTCP, &QPushButton::clicked, this, guarded(&TfrmServer::bMODBUSTCPClick));
-    connect(AdvGlowButton2, &QPushButton::clicked, this, guarded(&TfrmServer::bSHMemClick));
-    connect(bSave, &QPushButton::clicked, this, guarded(&TfrmServer::bSaveClick));
-    connect(bClearList, &QPushButton::clicked, this, guarded(&TfrmServer::bClearListClick));
-    connect(tProcessFastBuffer, &QTimer::timeout, this, guarded(&TfrmServer::tProcessFastBufferTimer));
-    connect(TimerRefresh, &QTimer::timeout, this, guarded(&TfrmServer::TimerRefreshTimer));
+    connect(bStart, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bStartClick));
+    connect(bStop, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bStopClick));
+    connect(bSenderUDP, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bSenderUDPClick));
+    connect(bMODBUSTCP, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bMODBUSTCPClick));
+    connect(AdvGlowButton2, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
+    connect(bSave, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bSaveClick));
+    connect(bClearList, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bClearListClick));
+    connect(tProcessFastBuffer, &QTimer::timeout, this, VeloxApplication::Guarded(this, &TfrmServer::tProcessFastBufferTimer));
+    connect(TimerRefresh, &QTimer::timeout, this, VeloxApplication::Guarded(this, &TfrmServer::TimerRefreshTimer));
     connect(lv, &QTableView::clicked, this, &TfrmServer::lvClick);
 }
 

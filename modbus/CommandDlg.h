@@ -191,6 +191,11 @@ private:
     bool eWriteCoilsBinStrKeyPress(const QString &Text);
     bool eWriteHoldRegsHexStrKeyPress(const QString &Text);
 
+    // The steps every read shares: remember start and count, refuse a count below 1, reset the
+    // table, send, fill the table or forget the range, show the outcome.
+    template <typename Values, typename Request, typename Fill>
+    bool RunRead(const Group &G, QSpinBox *StartField, QSpinBox *CountField, QTableWidget *Table,
+                 int &RememberedStart, int &RememberedCount, Values &Data, Request Send, Fill Show);
     void FillBitRows(QTableWidget *Table, int Start, int Count, const TModbusClient::Bits &Values);
     void FillWordRows(QTableWidget *Table, int Start, int Count, const TModbusClient::Words &Values);
 

@@ -232,19 +232,16 @@ QWidget *TdlgCommand::BuildMasterPage()
         {bReadSlaveID, imgReadSlaveID, tmrReadSlaveID, {}, QString(), false},
     };
 
-    const auto guarded = [this](void (TdlgCommand::*handler)()) {
-        return [this, handler] { VeloxApplication::Guard([this, handler] { (this->*handler)(); }); };
-    };
-    connect(bReadCoils, &QPushButton::clicked, this, guarded(&TdlgCommand::bReadCoilsClick));
-    connect(bReadInputBits, &QPushButton::clicked, this, guarded(&TdlgCommand::bReadInputBitsClick));
-    connect(bReadHolding, &QPushButton::clicked, this, guarded(&TdlgCommand::bReadHoldingClick));
-    connect(bReadInputReg, &QPushButton::clicked, this, guarded(&TdlgCommand::bReadInputRegClick));
-    connect(bReadSlaveID, &QPushButton::clicked, this, guarded(&TdlgCommand::bReadSlaveIDClick));
-    connect(bWriteCoil, &QPushButton::clicked, this, guarded(&TdlgCommand::bWriteCoilClick));
-    connect(bWriteCoils, &QPushButton::clicked, this, guarded(&TdlgCommand::bWriteCoilsClick));
-    connect(bWriteHolding, &QPushButton::clicked, this, guarded(&TdlgCommand::bWriteHoldingClick));
+    connect(bReadCoils, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadCoilsClick));
+    connect(bReadInputBits, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadInputBitsClick));
+    connect(bReadHolding, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadHoldingClick));
+    connect(bReadInputReg, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadInputRegClick));
+    connect(bReadSlaveID, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadSlaveIDClick));
+    connect(bWriteCoil, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bWriteCoilClick));
+    connect(bWriteCoils, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bWriteCoilsClick));
+    connect(bWriteHolding, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bWriteHoldingClick));
     connect(bWriteHoldRegistry, &QPushButton::clicked, this,
-            guarded(&TdlgCommand::bWriteHoldRegistryClick));
+            VeloxApplication::Guarded(this, &TdlgCommand::bWriteHoldRegistryClick));
     for (const Group &g : FGroups) {
         QLabel *picture = g.Picture;
         QTimer *timer = g.Timer;
@@ -367,89 +364,71 @@ void TdlgCommand::FillWordRows(QTableWidget *Table, int Start, int Count,
     }
 }
 
+template <typename Values, typename Request, typename Fill>
+bool TdlgCommand::RunRead(const Group &G, QSpinBox *StartField, QSpinBox *CountField,
+                          QTableWidget *Table, int &RememberedStart, int &RememberedCount,
+                          Values &Data, Request Send, Fill Show)
+{
+    RememberedCount = CountField->value();
+    RememberedStart = StartField->value();
+    if (RememberedCount < 1) {
+        ShowOutcome(G, false); // nothing sent, the table keeps what it shows
+        return false;
+    }
+    ResetTable(Table);
+    PrepareClient(mbMaster, eIPAddr, ePortNr, eUnitIDNr);
+    const bool ok = Send(RememberedStart, RememberedCount, Data);
+    if (ok)
+        (this->*Show)(Table, RememberedStart, RememberedCount, Data);
+    else
+        RememberedStart = RememberedCount = 0;
+    ShowOutcome(G, ok);
+    return ok;
+}
+
 void TdlgCommand::bReadCoilsClick()
 {
-    const Group &g = FGroups[0];
-    FCoilsReadCnt = ceReadCoilCnt->value();
-    FCoilsReadStart = ceReadCoilStart->value();
-    if (FCoilsReadCnt < 1) {
-        ShowOutcome(g, false);
-        return;
-    }
-    ResetTable(sgMODBUSCoilsRead);
-    PrepareClient(mbMaster, eIPAddr, ePortNr, eUnitIDNr);
-    const bool ok = mbMaster.ReadCoils(FCoilsReadStart, FCoilsReadCnt, FMODBUSCoilsData);
-    if (ok)
-        FillBitRows(sgMODBUSCoilsRead, FCoilsReadStart, FCoilsReadCnt, FMODBUSCoilsData);
-    else
-        FCoilsReadCnt = FCoilsReadStart = 0;
-    ShowOutcome(g, ok);
+    RunRead(FGroups[0], ceReadCoilStart, ceReadCoilCnt, sgMODBUSCoilsRead, FCoilsReadStart,
+            FCoilsReadCnt, FMODBUSCoilsData,
+            [this](int start, int count, TModbusClient::Bits &d) {
+                return mbMaster.ReadCoils(start, count, d);
+            },
+            &TdlgCommand::FillBitRows);
 }
 
 void TdlgCommand::bReadInputBitsClick()
 {
-    const Group &g = FGroups[3];
-    FInputBitsCnt = ceInputBitCnt->value();
-    FInputBitsStart = ceInputBitStart->value();
-    if (FInputBitsCnt < 1) {
-        ShowOutcome(g, false);
-        return;
-    }
-    ResetTable(sgMODBUSInputBitsRead);
-    PrepareClient(mbMaster, eIPAddr, ePortNr, eUnitIDNr);
-    const bool ok = mbMaster.ReadInputBits(FInputBitsStart, FInputBitsCnt, FMODBUSInputBitsData);
-    if (ok)
-        FillBitRows(sgMODBUSInputBitsRead, FInputBitsStart, FInputBitsCnt, FMODBUSInputBitsData);
-    else
-        FInputBitsCnt = FInputBitsStart = 0;
-    ShowOutcome(g, ok);
+    RunRead(FGroups[3], ceInputBitStart, ceInputBitCnt, sgMODBUSInputBitsRead, FInputBitsStart,
+            FInputBitsCnt, FMODBUSInputBitsData,
+            [this](int start, int count, TModbusClient::Bits &d) {
+                return mbMaster.ReadInputBits(start, count, d);
+            },
+            &TdlgCommand::FillBitRows);
 }
 
 void TdlgCommand::bReadHoldingClick()
 {
-    const Group &g = FGroups[4];
-    FHoldingRegistryReadCnt = ceReadRegCnt->value();
-    FHoldingRegistryReadStart = ceReadRegStart->value();
-    if (FHoldingRegistryReadCnt < 1) {
-        ShowOutcome(g, false);
-        return;
-    }
-    ResetTable(sgMODBUSHoldingRegistryRead);
-    PrepareClient(mbMaster, eIPAddr, ePortNr, eUnitIDNr);
-    bool ok = false;
-    try { // here a broken connection counts as a failure
-        ok = mbMaster.ReadHoldingRegisters(FHoldingRegistryReadStart, FHoldingRegistryReadCnt,
-                                           FMODBUSHoldingRegistryData);
-        if (ok)
-            FillWordRows(sgMODBUSHoldingRegistryRead, FHoldingRegistryReadStart,
-                         FHoldingRegistryReadCnt, FMODBUSHoldingRegistryData);
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok)
-        FHoldingRegistryReadCnt = FHoldingRegistryReadStart = 0;
-    ShowOutcome(g, ok);
+    // Here a connection that breaks during the exchange counts as a failure.
+    RunRead(FGroups[4], ceReadRegStart, ceReadRegCnt, sgMODBUSHoldingRegistryRead,
+            FHoldingRegistryReadStart, FHoldingRegistryReadCnt, FMODBUSHoldingRegistryData,
+            [this](int start, int count, TModbusClient::Words &d) {
+                try {
+                    return mbMaster.ReadHoldingRegisters(start, count, d);
+                } catch (...) {
+                    return false;
+                }
+            },
+            &TdlgCommand::FillWordRows);
 }
 
 void TdlgCommand::bReadInputRegClick()
 {
-    const Group &g = FGroups[7];
-    FInputRegistryReadCnt = ceInputRegCnt->value();
-    FInputRegistryReadStart = ceInputRegStart->value();
-    if (FInputRegistryReadCnt < 1) {
-        ShowOutcome(g, false);
-        return;
-    }
-    ResetTable(sgMODBUSInputRegistryRead);
-    PrepareClient(mbMaster, eIPAddr, ePortNr, eUnitIDNr);
-    const bool ok = mbMaster.ReadInputRegisters(FInputRegistryReadStart, FInputRegistryReadCnt,
-                                                FMODBUSInputRegistryData);
-    if (ok)
-        FillWordRows(sgMODBUSInputRegistryRead, FInputRegistryReadStart, FInputRegistryReadCnt,
-                     FMODBUSInputRegistryData);
-    else
-        FInputRegistryReadCnt = FInputRegistryReadStart = 0;
-    ShowOutcome(g, ok);
+    RunRead(FGroups[7], ceInputRegStart, ceInputRegCnt, sgMODBUSInputRegistryRead,
+            FInputRegistryReadStart, FInputRegistryReadCnt, FMODBUSInputRegistryData,
+            [this](int start, int count, TModbusClient::Words &d) {
+                return mbMaster.ReadInputRegisters(start, count, d);
+            },
+            &TdlgCommand::FillWordRows);
 }
 
 void TdlgCommand::bReadSlaveIDClick()

@@ -80,9 +80,8 @@ QWidget *TdlgCommand::BuildSlavePage()
     grid->setRowStretch(4, 1);
     grid->setColumnStretch(0, 1);
 
-    connect(bStartMODBUSSlave, &QPushButton::clicked, this, [this] {
-        VeloxApplication::Guard([this] { bStartMODBUSSlaveClick(); });
-    });
+    connect(bStartMODBUSSlave, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TdlgCommand::bStartMODBUSSlaveClick));
     connect(sgMODBUSSlaveRegistry, &QTableWidget::cellChanged, this, [this](int row, int column) {
         if (!FUpdatingSlaveTable)
             sgMODBUSSlaveRegistryCellValidate(row, column);

@@ -112,13 +112,10 @@ void TfrmSendPacket::BuildControls()
     main->addLayout(sendRow);
     main->addWidget(mSent, 1);
 
-    const auto guarded = [this](void (TfrmSendPacket::*handler)()) {
-        return [this, handler] { VeloxApplication::Guard([this, handler] { (this->*handler)(); }); };
-    };
-    connect(bSend, &QPushButton::clicked, this, guarded(&TfrmSendPacket::bSendClick));
-    connect(cbIntervalSend, &QCheckBox::clicked, this, guarded(&TfrmSendPacket::cbIntervalSendClick));
+    connect(bSend, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmSendPacket::bSendClick));
+    connect(cbIntervalSend, &QCheckBox::clicked, this, VeloxApplication::Guarded(this, &TfrmSendPacket::cbIntervalSendClick));
     connect(TimerPeriodicSend, &QTimer::timeout, this,
-            guarded(&TfrmSendPacket::TimerPeriodicSendTimer));
+            VeloxApplication::Guarded(this, &TfrmSendPacket::TimerPeriodicSendTimer));
 }
 
 TfrmServer *TfrmSendPacket::MainWindow() const
