@@ -14,7 +14,13 @@
 
 namespace {
 
-enum StartResult { Run, Refused, CannotOpen, CannotCreate };
+enum StartResult
+{
+    Run,
+    Refused,
+    CannotOpen,
+    CannotCreate
+};
 
 constexpr int ConnectWaitMs = 1000;
 constexpr int AnswerWaitMs = 3000;
@@ -36,7 +42,8 @@ QByteArray ReadLine(QLocalSocket &s, int waitMs)
     while (!s.canReadLine()) {
         if (s.state() != QLocalSocket::ConnectedState && s.bytesAvailable() == 0)
             return {};
-        if (!s.waitForReadyRead(static_cast<int>(deadline.remainingTime())) || deadline.hasExpired())
+        if (!s.waitForReadyRead(static_cast<int>(deadline.remainingTime())) ||
+            deadline.hasExpired())
             if (!s.canReadLine())
                 return {};
     }
@@ -200,7 +207,9 @@ QString InstanceGuard::GuardNameFor(const QString &ExecutablePath)
         path = QFileInfo(ExecutablePath).absoluteFilePath();
     const QByteArray hash =
         QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QStringLiteral("velox-communicator.%1.%2").arg(::getuid()).arg(QString::fromLatin1(hash));
+    return QStringLiteral("velox-communicator.%1.%2")
+        .arg(::getuid())
+        .arg(QString::fromLatin1(hash));
 }
 
 InstanceGuard::InstanceGuard(const QString &ExecutablePath, QObject *parent) : QObject(parent)
@@ -248,7 +257,8 @@ void InstanceGuard::ExitHook()
     if (FExited)
         return;
     FExited = true;
-    QMetaObject::invokeMethod(FWorker, [this] { FWorker->Stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        FWorker, [this] { FWorker->Stop(); }, Qt::BlockingQueuedConnection);
 }
 
 int InstanceGuard::QueryInstanceCount(const QString &ExecutablePath)

@@ -12,7 +12,10 @@ public:
     void Append(TRecvDataStruct Record);
     qsizetype Count() const { return static_cast<qsizetype>(FRecords.size()); }
     bool IsEmpty() const { return FRecords.empty(); }
-    const TRecvDataStruct &At(qsizetype Index) const { return FRecords[static_cast<size_t>(Index)]; }
+    const TRecvDataStruct &At(qsizetype Index) const
+    {
+        return FRecords[static_cast<size_t>(Index)];
+    }
     // Releases the first N records.
     void RemoveFirst(qsizetype N);
     // Releases every record. Each clearing starts a new generation, so that a drain that runs

@@ -8,4 +8,7 @@ constexpr bool IsHexDigit(char16_t c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
 }
-inline bool IsHexDigit(QChar c) { return IsHexDigit(c.unicode()); }
+inline bool IsHexDigit(QChar c)
+{
+    return IsHexDigit(c.unicode());
+}

@@ -15,8 +15,12 @@ struct ColumnInfo
 };
 
 constexpr ColumnInfo Columns[PacketListModel::ColumnCount] = {
-    {"No.", 70},           {"Date & Time", 130}, {"Sender IP Address", 140},
-    {"Sender MAC Address", 140}, {"Packet Data", 420}, {"CRC", 0},
+    {"No.", 70},
+    {"Date & Time", 130},
+    {"Sender IP Address", 140},
+    {"Sender MAC Address", 140},
+    {"Packet Data", 420},
+    {"CRC", 0},
     {"HexOrString", 0},
 };
 

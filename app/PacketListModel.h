@@ -20,7 +20,17 @@ public:
     // The checksum verdict of a row as a Boolean, for the view's row colours.
     static constexpr int CrcOkRole = Qt::UserRole + 1;
 
-    enum Column { ColNumber, ColDateTime, ColSender, ColMac, ColData, ColCrc, ColOtherForm, ColumnCount };
+    enum Column
+    {
+        ColNumber,
+        ColDateTime,
+        ColSender,
+        ColMac,
+        ColData,
+        ColCrc,
+        ColOtherForm,
+        ColumnCount
+    };
 
     explicit PacketListModel(QObject *parent = nullptr);
     ~PacketListModel() override;
@@ -37,12 +47,12 @@ public:
     {
         const char *Data = nullptr; // the data part: what column 4 and 6 show
         qsizetype Length = 0;
-        QString Sender;             // address text
+        QString Sender; // address text
         quint16 Port = 0;
-        QString Mac;                // empty when the look-up failed
+        QString Mac; // empty when the look-up failed
         bool CrcOk = true;
-        bool TextInColumn4 = true;  // "Data as String" when the row was made
-        qint64 TimeMs = 0;          // when the row was made, ms since the epoch
+        bool TextInColumn4 = true; // "Data as String" when the row was made
+        qint64 TimeMs = 0;         // when the row was made, ms since the epoch
     };
     void Append(const NewRow &Row);
     // Tells the view about the rows appended since the last call.
@@ -55,19 +65,22 @@ public:
     QString CellText(int Row, int Column) const;
     bool RowCrcOk(int Row) const;
 
-
 private:
     struct Record
     {
         qint64 TimeMs;
-        quint64 Offset;  // into the payload chunks
-        quint32 Sender;  // index into FAddresses
-        quint32 Mac;     // index into FMacs; 0: none
+        quint64 Offset; // into the payload chunks
+        quint32 Sender; // index into FAddresses
+        quint32 Mac;    // index into FMacs; 0: none
         quint16 Port;
         quint16 Length;
         quint8 Flags;
     };
-    enum : quint8 { FlagCrcOk = 1, FlagTextInColumn4 = 2 };
+    enum : quint8
+    {
+        FlagCrcOk = 1,
+        FlagTextInColumn4 = 2
+    };
 
     quint32 Intern(QStringList &Table, QHash<QString, quint32> &Index, const QString &Text);
     const char *Payload(const Record &r) const;

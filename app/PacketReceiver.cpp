@@ -11,8 +11,7 @@
 
 TPacketReceiver::TPacketReceiver()
     : SharedMemoryImage(SharedMemorySize, '\0'), MacLookup(LookupMacAddress)
-{
-}
+{}
 
 void TPacketReceiver::SetSHMemWindow(QObject *Window, ISHMemNotifications *Handler)
 {
@@ -86,16 +85,17 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
         PeerAddresses.append(SenderIP);
         if (shmem) {
             ISHMemNotifications *h = FSHMemHandler;
-            QMetaObject::invokeMethod(FSHMemWindow.data(), [h] { h->WMPeerListGrew(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                FSHMemWindow.data(), [h] { h->WMPeerListGrew(); }, Qt::QueuedConnection);
         }
     }
     ++PacketCounter;
     if (shmem) {
         ISHMemNotifications *h = FSHMemHandler;
         const quint32 lParam = (static_cast<quint32>(count) << 16) | start;
-        QMetaObject::invokeMethod(FSHMemWindow.data(), [h, lParam] { h->WMImageRangeChanged(lParam); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            FSHMemWindow.data(), [h, lParam] { h->WMImageRangeChanged(lParam); },
+            Qt::QueuedConnection);
     }
 
     PacketListModel::NewRow row;

@@ -43,7 +43,7 @@ public:
 
     struct ListingOptions
     {
-        QString LocalIP;   // the address chosen in the window
+        QString LocalIP; // the address chosen in the window
         bool CheckCRC = false;
         bool DataAsString = true;
     };

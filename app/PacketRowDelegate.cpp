@@ -11,7 +11,8 @@ bool PacketRowDelegate::lvCustomDrawItem(bool CrcOk, QColor &Background, QColor 
     return true;
 }
 
-void PacketRowDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+void PacketRowDelegate::initStyleOption(QStyleOptionViewItem *option,
+                                        const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
     QColor background, text;

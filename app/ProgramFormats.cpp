@@ -2,9 +2,15 @@
 
 namespace ProgramFormats {
 
-QString FormatDate(const QDate &Date) { return Date.toString(QLatin1String(ShortDateFormat)); }
+QString FormatDate(const QDate &Date)
+{
+    return Date.toString(QLatin1String(ShortDateFormat));
+}
 
-QString FormatTime(const QTime &Time) { return Time.toString(QLatin1String(LongTimeFormat)); }
+QString FormatTime(const QTime &Time)
+{
+    return Time.toString(QLatin1String(LongTimeFormat));
+}
 
 QString FormatDateTime(const QDateTime &Moment)
 {

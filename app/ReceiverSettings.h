@@ -13,9 +13,9 @@ struct ReceiverSettings
     static constexpr const char *KeyPath = "SOFTWARE\\Brindle\\Tallyport\\Receiver";
 
     QString PortText = QStringLiteral("58000"); // the port field's text
-    bool RawData = true;                          // "Data as String"
-    bool CheckCRC = false;                        // unchecked unless the key says otherwise
-    QString CSVDelim;                             // empty unless the key says otherwise
+    bool RawData = true;                        // "Data as String"
+    bool CheckCRC = false;                      // unchecked unless the key says otherwise
+    QString CSVDelim;                           // empty unless the key says otherwise
     bool AppUpdateEnable = false;
     StoredBounds Bounds; // the window's restored rectangle
 

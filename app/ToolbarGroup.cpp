@@ -18,6 +18,12 @@ ToolbarGroup::ToolbarGroup(const QString &Name, const QString &Caption, QWidget 
     column->addWidget(FCaption);
 }
 
-void ToolbarGroup::AddWidget(QWidget *Widget) { FRow->addWidget(Widget); }
+void ToolbarGroup::AddWidget(QWidget *Widget)
+{
+    FRow->addWidget(Widget);
+}
 
-QString ToolbarGroup::Caption() const { return FCaption->text(); }
+QString ToolbarGroup::Caption() const
+{
+    return FCaption->text();
+}

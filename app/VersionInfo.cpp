@@ -7,7 +7,10 @@ std::array<int, 4> VersionInfo::FileVersion()
     return {VELOX_VERSION_MAJOR, VELOX_VERSION_MINOR, VELOX_VERSION_PATCH, VELOX_VERSION_BUILD};
 }
 
-bool VersionInfo::IsElevated() { return ::geteuid() == 0; }
+bool VersionInfo::IsElevated()
+{
+    return ::geteuid() == 0;
+}
 
 QString VersionInfo::VersionLine(const QString &ExecutableName, bool HasVersion, bool Elevated)
 {

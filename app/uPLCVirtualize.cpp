@@ -1,37 +1,37 @@
 #include "app/uPLCVirtualize.h"
 
 #include "app/CsvExport.h"
-#include "app/Named.h"
 #include "app/DrainSchedule.h"
+#include "app/Named.h"
 #include "app/PacketListModel.h"
 #include "app/PacketRowDelegate.h"
-#include "app/RestoredRect.h"
 #include "app/PacketSenderHooks.h"
+#include "app/RestoredRect.h"
 #include "app/ToolbarGroup.h"
 #include "app/VeloxApplication.h"
 #include "app/VersionInfo.h"
 #include "link/BRUDPConnector.h"
+#include "modbus/CommandDlg.h"
 #include "platform/Folders.h"
 #include "platform/RegistryKey.h"
 #include "platform/VeloxError.h"
-#include "modbus/CommandDlg.h"
 #include "sender/uSendPacket.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QMessageBox>
-#include <QScrollBar>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -76,7 +76,10 @@ TfrmServer::TfrmServer(QWidget *parent) : QWidget(parent)
     FormCreate();
 }
 
-TfrmServer::~TfrmServer() { FormDestroy(); }
+TfrmServer::~TfrmServer()
+{
+    FormDestroy();
+}
 
 void TfrmServer::BuildControls()
 {
@@ -97,7 +100,8 @@ void TfrmServer::BuildControls()
     auto *groups = new QHBoxLayout(toolbarViewRecordMenu);
     groups->setContentsMargins(2, 2, 2, 2);
 
-    StateToolBar = new ToolbarGroup(QStringLiteral("StateToolBar"), QStringLiteral("Listening State"));
+    StateToolBar =
+        new ToolbarGroup(QStringLiteral("StateToolBar"), QStringLiteral("Listening State"));
     lStateHeader = Named(new QLabel(QStringLiteral("Listening State:")), "lStateHeader");
     imgState = Named(new QLabel, "imgState");
     imgState->setFixedSize(32, 32);
@@ -109,7 +113,8 @@ void TfrmServer::BuildControls()
     StateToolBar->AddWidget(imgState);
     StateToolBar->AddWidget(lState);
 
-    viewToolbar1 = new ToolbarGroup(QStringLiteral("viewToolbar1"), QStringLiteral("Local IP Settings"));
+    viewToolbar1 =
+        new ToolbarGroup(QStringLiteral("viewToolbar1"), QStringLiteral("Local IP Settings"));
     lLocalIP = Named(new QLabel(QStringLiteral("Local IP Address:")), "lLocalIP");
     cbLocalAddr = Named(new QComboBox, "cbLocalAddr");
     cbLocalAddr->setEditable(true);
@@ -132,7 +137,8 @@ void TfrmServer::BuildControls()
     viewToolbar1->AddWidget(bStart);
     viewToolbar1->AddWidget(bStop);
 
-    OptionsToolbar = new ToolbarGroup(QStringLiteral("OptionsToolbar"), QStringLiteral("Data Options"));
+    OptionsToolbar =
+        new ToolbarGroup(QStringLiteral("OptionsToolbar"), QStringLiteral("Data Options"));
     cbCheckCRC = Named(new QCheckBox(QStringLiteral("Check CRC")), "cbCheckCRC");
     cbPacketAsString = Named(new QCheckBox(QStringLiteral("Data as String")), "cbPacketAsString");
     auto *optionsColumn = new QVBoxLayout;
@@ -192,8 +198,9 @@ void TfrmServer::BuildControls()
     // Bottom panel 2: update switch and version line.
     auto *panel2 = Named(new QWidget, "Panel2");
     panel2->setFixedHeight(47);
-    cbAllowAppUpdate = Named(new QCheckBox(QStringLiteral("Search for Application Updates on Startup")),
-                             "cbAllowAppUpdate");
+    cbAllowAppUpdate =
+        Named(new QCheckBox(QStringLiteral("Search for Application Updates on Startup")),
+              "cbAllowAppUpdate");
     lVersion = Named(new QLabel(QStringLiteral("-- Version Info --")), "lVersion");
     auto *p2 = new QHBoxLayout(panel2);
     p2->addWidget(cbAllowAppUpdate);
@@ -215,15 +222,24 @@ void TfrmServer::BuildControls()
 
     // Handlers reached through signals run guarded: what they throw goes to the error box.
     connect(cbLocalAddr, &QComboBox::currentTextChanged, this, &TfrmServer::cbLocalAddrChange);
-    connect(bStart, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bStartClick));
-    connect(bStop, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bStopClick));
-    connect(bSenderUDP, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bSenderUDPClick));
-    connect(bMODBUSTCP, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bMODBUSTCPClick));
-    connect(AdvGlowButton2, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
-    connect(bSave, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bSaveClick));
-    connect(bClearList, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmServer::bClearListClick));
-    connect(tProcessFastBuffer, &QTimer::timeout, this, VeloxApplication::Guarded(this, &TfrmServer::tProcessFastBufferTimer));
-    connect(TimerRefresh, &QTimer::timeout, this, VeloxApplication::Guarded(this, &TfrmServer::TimerRefreshTimer));
+    connect(bStart, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmServer::bStartClick));
+    connect(bStop, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmServer::bStopClick));
+    connect(bSenderUDP, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmServer::bSenderUDPClick));
+    connect(bMODBUSTCP, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmServer::bMODBUSTCPClick));
+    connect(AdvGlowButton2, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
+    connect(bSave, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmServer::bSaveClick));
+    connect(bClearList, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmServer::bClearListClick));
+    connect(tProcessFastBuffer, &QTimer::timeout, this,
+            VeloxApplication::Guarded(this, &TfrmServer::tProcessFastBufferTimer));
+    connect(TimerRefresh, &QTimer::timeout, this,
+            VeloxApplication::Guarded(this, &TfrmServer::TimerRefreshTimer));
     connect(lv, &QTableView::clicked, this, &TfrmServer::lvClick);
 }
 
@@ -339,7 +355,8 @@ int TfrmServer::SelectedAddressIndex() const
     const int i = cbLocalAddr->currentIndex();
     if (i >= 0 && cbLocalAddr->itemText(i) == cbLocalAddr->currentText())
         return i;
-    return cbLocalAddr->findText(cbLocalAddr->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    return cbLocalAddr->findText(cbLocalAddr->currentText(),
+                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
 void TfrmServer::cbLocalAddrChange()
@@ -349,7 +366,10 @@ void TfrmServer::cbLocalAddrChange()
     UpdateStartButton();
 }
 
-void TfrmServer::UpdateStartButton() { bStart->setEnabled(SelectedAddressIndex() >= 0); }
+void TfrmServer::UpdateStartButton()
+{
+    bStart->setEnabled(SelectedAddressIndex() >= 0);
+}
 
 void TfrmServer::UpdateListButtons()
 {
@@ -572,8 +592,8 @@ void TfrmServer::lvClick(const QModelIndex &Index)
     const QModelIndexList selected = lv->selectionModel()->selectedRows();
     if (!Index.isValid() || selected.isEmpty())
         return;
-    const int column = cbPacketAsString->isChecked() ? PacketListModel::ColOtherForm
-                                                     : PacketListModel::ColData;
+    const int column =
+        cbPacketAsString->isChecked() ? PacketListModel::ColOtherForm : PacketListModel::ColData;
     mPacketData->setPlainText(FState.List.CellText(selected.first().row(), column));
     repaint();
 }

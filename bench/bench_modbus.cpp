@@ -197,9 +197,10 @@ int main(int argc, char **argv)
     ClientResult timed = RunClient(ourPort, true);
     ::close(stalled);
     std::sort(timed.LatenciesMs.begin(), timed.LatenciesMs.end());
-    const double p99 = timed.LatenciesMs.empty()
-                           ? -1
-                           : timed.LatenciesMs[static_cast<size_t>(0.99 * (timed.LatenciesMs.size() - 1))];
+    const double p99 =
+        timed.LatenciesMs.empty()
+            ? -1
+            : timed.LatenciesMs[static_cast<size_t>(0.99 * (timed.LatenciesMs.size() - 1))];
     ours.Stop();
 
     std::printf("stalled-client run: %ld answers, median %.3f ms\n", timed.Answered,

@@ -47,7 +47,8 @@ int RunSender(int argc, char **argv)
     const auto start = Clock::now();
     for (long i = 0; i < count; ++i) {
         if (rate > 0) {
-            const auto due = start + std::chrono::nanoseconds(static_cast<long long>(i * 1e9 / rate));
+            const auto due =
+                start + std::chrono::nanoseconds(static_cast<long long>(i * 1e9 / rate));
             while (Clock::now() < due) {
             }
         }
@@ -117,13 +118,14 @@ struct Stamps
 
 void WatchIntake(TfrmServer &w, Stamps &s)
 {
-    w.UDPGateway()->Listener().SetReadEvent([&w, &s](const QByteArray &d, const UdpSocketBinding &b) {
-        w.IdUDPServerUDPRead(d, b);
-        const auto now = Clock::now();
-        if (s.Count++ == 0)
-            s.First = now;
-        s.Last = now;
-    });
+    w.UDPGateway()->Listener().SetReadEvent(
+        [&w, &s](const QByteArray &d, const UdpSocketBinding &b) {
+            w.IdUDPServerUDPRead(d, b);
+            const auto now = Clock::now();
+            if (s.Count++ == 0)
+                s.First = now;
+            s.Last = now;
+        });
 }
 
 void Settle(Stamps &s)
@@ -205,7 +207,8 @@ int main(int argc, char **argv)
             QList<QByteArray> naive;
             for (int i = 0; i < Rows; ++i)
                 naive.append(QByteArray(payload.constData(), payload.size()));
-            naiveBytesPerRow = static_cast<double>(ResidentBytes() - before) / Rows - payload.size();
+            naiveBytesPerRow =
+                static_cast<double>(ResidentBytes() - before) / Rows - payload.size();
         }
     }
 
@@ -235,8 +238,8 @@ int main(int argc, char **argv)
         Settle(s);
         const double seconds = std::chrono::duration<double>(s.Last - s.First).count();
         intakeDps = seconds > 0 ? static_cast<double>(s.Count) / seconds : 0;
-        std::printf("blast: %llu of %ld taken in %.3f s\n", static_cast<unsigned long long>(s.Count),
-                    Blast, seconds);
+        std::printf("blast: %llu of %ld taken in %.3f s\n",
+                    static_cast<unsigned long long>(s.Count), Blast, seconds);
         plainDps = PlainLoopDps(Blast);
     }
 

@@ -19,7 +19,8 @@ TUDPConnection::TUDPConnection()
     // The lock is named from IPSender and PortSender, which are always empty and 0 here: every
     // connection object of the user shares the one lock ":0".
     try {
-        FUDPMutex = std::make_unique<ExchangeLock>(QStringLiteral("%1:%2").arg(FIPSender).arg(FPortSender));
+        FUDPMutex =
+            std::make_unique<ExchangeLock>(QStringLiteral("%1:%2").arg(FIPSender).arg(FPortSender));
         FUseUDPMutex = FUDPMutex->IsOpen();
     } catch (...) {
         FUseUDPMutex = false;

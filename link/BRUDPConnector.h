@@ -12,7 +12,11 @@
 
 class ExchangeLock;
 
-enum class TIPVersion { IPv4, IPv6 };
+enum class TIPVersion
+{
+    IPv4,
+    IPv6
+};
 
 // The program's one UDP wrapper: the listener bound to the chosen local address and port, from
 // which every datagram is also sent, and the command client for exchanges with controllers.
@@ -22,7 +26,7 @@ class TUDPConnection
 public:
     using TUDPReadEvent = UdpListener::ReadEvent;
 
-    TUDPConnection(); // Create
+    TUDPConnection();          // Create
     virtual ~TUDPConnection(); // Destroy
     TUDPConnection(const TUDPConnection &) = delete;
     TUDPConnection &operator=(const TUDPConnection &) = delete;

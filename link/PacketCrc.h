@@ -12,4 +12,7 @@ void AppendCrc(QByteArray &Data);
 // True when the CRC over the first Length - 2 bytes equals the trailer in bytes Length - 2 and
 // Length - 1. Lengths below 2 never pass; nothing beyond Length is read.
 bool VerifyCrc(const void *Buffer, qsizetype Length);
-inline bool VerifyCrc(const QByteArray &Data) { return VerifyCrc(Data.constData(), Data.size()); }
+inline bool VerifyCrc(const QByteArray &Data)
+{
+    return VerifyCrc(Data.constData(), Data.size());
+}

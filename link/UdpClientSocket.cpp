@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-UdpClientSocket::~UdpClientSocket() { Close(); }
+UdpClientSocket::~UdpClientSocket()
+{
+    Close();
+}
 
 void UdpClientSocket::Open()
 {

@@ -33,7 +33,10 @@ sockaddr_in MakeAddress(std::uint32_t hostOrder, quint16 port)
 
 UdpListener::UdpListener(QObject *parent) : QObject(parent) {}
 
-UdpListener::~UdpListener() { Close(); }
+UdpListener::~UdpListener()
+{
+    Close();
+}
 
 void UdpListener::SetLocal(const QString &IP, quint16 Port)
 {
@@ -105,7 +108,8 @@ void UdpListener::Bind()
         if (iface && iface->Broadcast != 0 && iface->Broadcast != local) {
             FSockets.push_back({OpenSocket(iface->Broadcast, true, true), iface->InterfaceIndex});
             if (iface->Broadcast != INADDR_BROADCAST)
-                FSockets.push_back({OpenSocket(INADDR_BROADCAST, true, true), iface->InterfaceIndex});
+                FSockets.push_back(
+                    {OpenSocket(INADDR_BROADCAST, true, true), iface->InterfaceIndex});
         }
     } catch (...) {
         CloseSockets();
@@ -233,7 +237,8 @@ void UdpListener::ReadLoop()
                 FArrived.notify_all();
                 if (!FPosted) {
                     FPosted = true;
-                    QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this] { Deliver(); }, Qt::QueuedConnection);
                 }
             }
         }
@@ -281,7 +286,8 @@ void UdpListener::Deliver()
                 FQueue.push_front(std::move(*it));
             }
             if (!FQueue.empty())
-                QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { Deliver(); }, Qt::QueuedConnection);
             else
                 FPosted = false;
         }

@@ -112,7 +112,7 @@ private:
     std::thread FThread;
 
     std::mutex FMutex;
-    std::condition_variable FRoom;  // the reader waits here while the queue is full
+    std::condition_variable FRoom;    // the reader waits here while the queue is full
     std::condition_variable FArrived; // Receive waits here
     std::deque<Incoming> FQueue;
     qsizetype FQueuedBytes = 0;

@@ -13,7 +13,10 @@ void RaiseSocketError(int ErrorCode)
                          .arg(QString::fromLocal8Bit(std::strerror(ErrorCode))));
 }
 
-void RaiseSocketError(const QString &Message) { throw VeloxError(Message); }
+void RaiseSocketError(const QString &Message)
+{
+    throw VeloxError(Message);
+}
 
 quint32 ResolveIPv4(const QString &Host)
 {

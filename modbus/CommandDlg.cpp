@@ -115,8 +115,9 @@ QWidget *TdlgCommand::BuildMonitorPage()
     bStartMonitoring->setFixedSize(129, 26);
     imgMonitoringState = Named(new QLabel, "imgMonitoringState");
     imgMonitoringState->setFixedSize(48, 48);
-    for (QWidget *w : {static_cast<QWidget *>(eMBSlaveIP), static_cast<QWidget *>(ceMonitorPeriod),
-                       static_cast<QWidget *>(ceMBSlavePort), static_cast<QWidget *>(ceMBSlaveUnitID)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(eMBSlaveIP), static_cast<QWidget *>(ceMonitorPeriod),
+          static_cast<QWidget *>(ceMBSlavePort), static_cast<QWidget *>(ceMBSlaveUnitID)})
         w->setFixedWidth(93);
 
     auto *settings = new QWidget;
@@ -148,7 +149,8 @@ QWidget *TdlgCommand::BuildMonitorPage()
         return b;
     };
     sbAddRow = toolButton("sbAddRow", QStringLiteral("Add new row"), QStringLiteral("+"));
-    sbDeleteRow = toolButton("sbDeleteRow", QStringLiteral("Delete selected rows"), QStringLiteral("−"));
+    sbDeleteRow =
+        toolButton("sbDeleteRow", QStringLiteral("Delete selected rows"), QStringLiteral("−"));
     sbSaveTable = toolButton("sbSaveTable", QStringLiteral("Save table"), QStringLiteral("S"));
     sbLoadTable = toolButton("sbLoadTable", QStringLiteral("Load table"), QStringLiteral("L"));
     auto *bar = new QHBoxLayout;
@@ -163,9 +165,9 @@ QWidget *TdlgCommand::BuildMonitorPage()
     bar->addStretch(1);
 
     sgMODBUSMonitor = Named(new QTableWidget(1, 7), "sgMODBUSMonitor");
-    sgMODBUSMonitor->setHorizontalHeaderLabels({QString(), QStringLiteral("Name"), QStringLiteral("Start"),
-                                                QStringLiteral("Data Type"), QStringLiteral("Registry"),
-                                                QStringLiteral("Access"), QStringLiteral("Value")});
+    sgMODBUSMonitor->setHorizontalHeaderLabels(
+        {QString(), QStringLiteral("Name"), QStringLiteral("Start"), QStringLiteral("Data Type"),
+         QStringLiteral("Registry"), QStringLiteral("Access"), QStringLiteral("Value")});
     QFont bold = sgMODBUSMonitor->horizontalHeader()->font();
     bold.setBold(true);
     sgMODBUSMonitor->horizontalHeader()->setFont(bold);
@@ -217,12 +219,12 @@ bool TdlgCommand::ShowEx()
     const QVariantList values = CommanderSettings::ReadSettingValues(
         registry, CommanderSettings::RowNames(), CommanderSettings::RowDefaults());
     // A stored number outside its field's range is clamped by the field.
-    QSpinBox *const numbers[] = {nullptr,        ceReadRegStart,  ceReadRegCnt,     ceWriteRegStart,
-                                 ceWriteRegVal,  ceSlaveRegStart, ceSlaveRegEnd,    nullptr,
-                                 ceReadCoilStart, ceReadCoilCnt,  ceInputBitStart,  ceInputBitCnt,
-                                 ceWriteCoilStart, ceWriteCoilValue, ceInputRegStart, ceInputRegCnt,
-                                 ceMonitorPeriod, ePortNr,         ceWriteHoldRegsStart,
-                                 ceMBSlavePort,   ceMBSlaveUnitID, nullptr};
+    QSpinBox *const numbers[] = {
+        nullptr,         ceReadRegStart,  ceReadRegCnt,     ceWriteRegStart,      ceWriteRegVal,
+        ceSlaveRegStart, ceSlaveRegEnd,   nullptr,          ceReadCoilStart,      ceReadCoilCnt,
+        ceInputBitStart, ceInputBitCnt,   ceWriteCoilStart, ceWriteCoilValue,     ceInputRegStart,
+        ceInputRegCnt,   ceMonitorPeriod, ePortNr,          ceWriteHoldRegsStart, ceMBSlavePort,
+        ceMBSlaveUnitID, nullptr};
     eIPAddr->setText(values[0].toString());
     eMBSlaveIP->setText(values[7].toString());
     for (int i = 0; i < 22; ++i)
@@ -244,23 +246,36 @@ bool TdlgCommand::ShowEx()
 
 bool TdlgCommand::FormCloseQuery()
 {
-    const QVariantList values = {
-        eIPAddr->text(),           ceReadRegStart->value(),   ceReadRegCnt->value(),
-        ceWriteRegStart->value(),  ceWriteRegVal->value(),    ceSlaveRegStart->value(),
-        ceSlaveRegEnd->value(),    eMBSlaveIP->text(),        ceReadCoilStart->value(),
-        ceReadCoilCnt->value(),    ceInputBitStart->value(),  ceInputBitCnt->value(),
-        ceWriteCoilStart->value(), ceWriteCoilValue->value(), ceInputRegStart->value(),
-        ceInputRegCnt->value(),    ceMonitorPeriod->value(),  ePortNr->value(),
-        ceWriteHoldRegsStart->value(), ceMBSlavePort->value(), ceMBSlaveUnitID->value(),
-        cbByteOrder->currentIndex()};
+    const QVariantList values = {eIPAddr->text(),
+                                 ceReadRegStart->value(),
+                                 ceReadRegCnt->value(),
+                                 ceWriteRegStart->value(),
+                                 ceWriteRegVal->value(),
+                                 ceSlaveRegStart->value(),
+                                 ceSlaveRegEnd->value(),
+                                 eMBSlaveIP->text(),
+                                 ceReadCoilStart->value(),
+                                 ceReadCoilCnt->value(),
+                                 ceInputBitStart->value(),
+                                 ceInputBitCnt->value(),
+                                 ceWriteCoilStart->value(),
+                                 ceWriteCoilValue->value(),
+                                 ceInputRegStart->value(),
+                                 ceInputRegCnt->value(),
+                                 ceMonitorPeriod->value(),
+                                 ePortNr->value(),
+                                 ceWriteHoldRegsStart->value(),
+                                 ceMBSlavePort->value(),
+                                 ceMBSlaveUnitID->value(),
+                                 cbByteOrder->currentIndex()};
     RegistryKey registry;
     CommanderSettings::WriteSettingValues(registry, CommanderSettings::RowNames(), values);
     const QRect g = geometry();
     const std::array<int, 4> bounds =
         isMaximized() ? std::array<int, 4>{-1, -1, -1, -1}
                       : std::array<int, 4>{g.left(), g.top(), g.width(), g.height()};
-    CommanderSettings::WriteWindowBounds(registry, QString::fromLatin1(CommanderSettings::BoundsValue),
-                                         bounds);
+    CommanderSettings::WriteWindowBounds(
+        registry, QString::fromLatin1(CommanderSettings::BoundsValue), bounds);
     return true;
 }
 
@@ -286,16 +301,19 @@ void TdlgCommand::CmdMODBUSMenuChange(int Index)
         ShowSlaveState(SlaveRunning());
 }
 
-void TdlgCommand::eIPAddrChange() { RefreshControlStates(); }
+void TdlgCommand::eIPAddrChange()
+{
+    RefreshControlStates();
+}
 
 void TdlgCommand::RefreshMonitorControls()
 {
     const bool running = MonitorRunning;
-    QWidget *const controls[] = {sbAddRow,          sbSaveTable,          sbLoadTable,
-                                 eMBSlaveIP,        ceMBSlavePort,        ceMBSlaveUnitID,
-                                 cbByteOrder,       ceMonitorPeriod,      lMonitorSlaveIP,
-                                 lMonitorRefreshPeriod, lPeriodUnit,      lMonitorSlavePort,
-                                 lMonitorUnitID,    lMonitorByteOrder};
+    QWidget *const controls[] = {
+        sbAddRow,        sbSaveTable,           sbLoadTable, eMBSlaveIP,
+        ceMBSlavePort,   ceMBSlaveUnitID,       cbByteOrder, ceMonitorPeriod,
+        lMonitorSlaveIP, lMonitorRefreshPeriod, lPeriodUnit, lMonitorSlavePort,
+        lMonitorUnitID,  lMonitorByteOrder};
     for (QWidget *w : controls)
         w->setEnabled(!running);
     int checked = 0;

@@ -197,7 +197,8 @@ private:
     bool RunRead(const Group &G, QSpinBox *StartField, QSpinBox *CountField, QTableWidget *Table,
                  int &RememberedStart, int &RememberedCount, Values &Data, Request Send, Fill Show);
     void FillBitRows(QTableWidget *Table, int Start, int Count, const TModbusClient::Bits &Values);
-    void FillWordRows(QTableWidget *Table, int Start, int Count, const TModbusClient::Words &Values);
+    void FillWordRows(QTableWidget *Table, int Start, int Count,
+                      const TModbusClient::Words &Values);
 
     QList<Group> FGroups;
     bool FUpdatingSlaveTable = false;

@@ -180,31 +180,33 @@ QWidget *TdlgCommand::BuildMasterPage()
                   {{"Coil Start:", ceWriteCoilsMultipleStart},
                    {"Set Coils Value - BINARY STRING:", eWriteCoilsBinStr}},
                   bWriteCoils, imgWriteCoils)});
-    shMasterReadInputBits =
-        Tab("shMasterReadInputBits",
-            {GroupBox(" Read Input Bits (FC 02) ",
-                      {{"Input Bit Start:", ceInputBitStart}, {"Input Bit Count:", ceInputBitCnt}},
-                      bReadInputBits, imgReadInputBits, "Input Bit Values:", sgMODBUSInputBitsRead)});
-    shMasterReadHolding = Tab(
-        "shMasterReadHolding",
-        {GroupBox(" Read Holding Registry (FC 03) ",
-                  {{"Registry Start:", ceReadRegStart}, {"Registry Count:", ceReadRegCnt}},
-                  bReadHolding, imgReadHolding, "Holding Registry Values:",
-                  sgMODBUSHoldingRegistryRead),
-         GroupBox(" Write Holding Register (FC 06) ",
-                  {{"Register Number:", ceWriteRegStart}, {"Value to Write:", ceWriteRegVal}},
-                  bWriteHolding, imgWriteHolding),
-         GroupBox(" Write Holding Registry (FC 16) ",
-                  {{"Registry Start:", ceWriteHoldRegsStart},
-                   {"Set Registry Value - HEX STRING:", eWriteHoldRegsHexStr}},
-                  bWriteHoldRegistry, imgWriteHoldRegistry)});
-    shMasterReadInputReg = Tab(
-        "shMasterReadInputReg",
-        {GroupBox(" Read Input Registry (FC 04) ",
-                  {{"Registry Start:", ceInputRegStart}, {"Registry Count:", ceInputRegCnt}},
-                  bReadInputReg, imgReadInputReg, "Input Registry Values:", sgMODBUSInputRegistryRead)});
-    TabSheet1 = Tab("TabSheet1", {GroupBox(" Read Slave ID (FC 17)  ", {}, bReadSlaveID,
-                                           imgReadSlaveID, "Slave ID Bytes:", sgMODBUSSlaveIDRead)});
+    shMasterReadInputBits = Tab(
+        "shMasterReadInputBits",
+        {GroupBox(" Read Input Bits (FC 02) ",
+                  {{"Input Bit Start:", ceInputBitStart}, {"Input Bit Count:", ceInputBitCnt}},
+                  bReadInputBits, imgReadInputBits, "Input Bit Values:", sgMODBUSInputBitsRead)});
+    shMasterReadHolding =
+        Tab("shMasterReadHolding",
+            {GroupBox(" Read Holding Registry (FC 03) ",
+                      {{"Registry Start:", ceReadRegStart}, {"Registry Count:", ceReadRegCnt}},
+                      bReadHolding, imgReadHolding,
+                      "Holding Registry Values:", sgMODBUSHoldingRegistryRead),
+             GroupBox(" Write Holding Register (FC 06) ",
+                      {{"Register Number:", ceWriteRegStart}, {"Value to Write:", ceWriteRegVal}},
+                      bWriteHolding, imgWriteHolding),
+             GroupBox(" Write Holding Registry (FC 16) ",
+                      {{"Registry Start:", ceWriteHoldRegsStart},
+                       {"Set Registry Value - HEX STRING:", eWriteHoldRegsHexStr}},
+                      bWriteHoldRegistry, imgWriteHoldRegistry)});
+    shMasterReadInputReg =
+        Tab("shMasterReadInputReg",
+            {GroupBox(" Read Input Registry (FC 04) ",
+                      {{"Registry Start:", ceInputRegStart}, {"Registry Count:", ceInputRegCnt}},
+                      bReadInputReg, imgReadInputReg,
+                      "Input Registry Values:", sgMODBUSInputRegistryRead)});
+    TabSheet1 =
+        Tab("TabSheet1", {GroupBox(" Read Slave ID (FC 17)  ", {}, bReadSlaveID, imgReadSlaveID,
+                                   "Slave ID Bytes:", sgMODBUSSlaveIDRead)});
     pcMODBUSMasterMode->addTab(shMasterReadCoils, QStringLiteral("COILS"));
     pcMODBUSMasterMode->addTab(shMasterReadInputBits, QStringLiteral("INPUT BITS"));
     pcMODBUSMasterMode->addTab(shMasterReadHolding, QStringLiteral("HOLDING REGISTRY"));
@@ -216,30 +218,65 @@ QWidget *TdlgCommand::BuildMasterPage()
     layout->addWidget(pcMODBUSMasterMode, 1);
 
     FGroups = {
-        {bReadCoils, imgReadCoils, tmrReadCoils, {bReadCoils, ceReadCoilStart, ceReadCoilCnt}, CoilsHint},
-        {bWriteCoil, imgWriteCoil, tmrWriteCoil, {bWriteCoil, ceWriteCoilStart, ceWriteCoilValue}, CoilsHint},
-        {bWriteCoils, imgWriteCoils, tmrWriteCoils, {bWriteCoils, ceWriteCoilsMultipleStart}, CoilsHint},
-        {bReadInputBits, imgReadInputBits, tmrReadInputBits,
-         {bReadInputBits, ceInputBitStart, ceInputBitCnt}, InputBitsHint},
-        {bReadHolding, imgReadHolding, tmrReadHolding, {bReadHolding, ceReadRegStart, ceReadRegCnt},
+        {bReadCoils,
+         imgReadCoils,
+         tmrReadCoils,
+         {bReadCoils, ceReadCoilStart, ceReadCoilCnt},
+         CoilsHint},
+        {bWriteCoil,
+         imgWriteCoil,
+         tmrWriteCoil,
+         {bWriteCoil, ceWriteCoilStart, ceWriteCoilValue},
+         CoilsHint},
+        {bWriteCoils,
+         imgWriteCoils,
+         tmrWriteCoils,
+         {bWriteCoils, ceWriteCoilsMultipleStart},
+         CoilsHint},
+        {bReadInputBits,
+         imgReadInputBits,
+         tmrReadInputBits,
+         {bReadInputBits, ceInputBitStart, ceInputBitCnt},
+         InputBitsHint},
+        {bReadHolding,
+         imgReadHolding,
+         tmrReadHolding,
+         {bReadHolding, ceReadRegStart, ceReadRegCnt},
          HoldingRegistryHint},
-        {bWriteHolding, imgWriteHolding, tmrWriteHolding,
-         {bWriteHolding, ceWriteRegStart, ceWriteRegVal}, HoldingRegisterHint},
-        {bWriteHoldRegistry, imgWriteHoldRegistry, tmrWriteHoldRegistry,
-         {bWriteHoldRegistry, ceWriteHoldRegsStart, eWriteHoldRegsHexStr}, HoldingRegistryHint},
-        {bReadInputReg, imgReadInputReg, tmrReadInputReg, {bReadInputReg, ceInputRegStart, ceInputRegCnt},
+        {bWriteHolding,
+         imgWriteHolding,
+         tmrWriteHolding,
+         {bWriteHolding, ceWriteRegStart, ceWriteRegVal},
+         HoldingRegisterHint},
+        {bWriteHoldRegistry,
+         imgWriteHoldRegistry,
+         tmrWriteHoldRegistry,
+         {bWriteHoldRegistry, ceWriteHoldRegsStart, eWriteHoldRegsHexStr},
+         HoldingRegistryHint},
+        {bReadInputReg,
+         imgReadInputReg,
+         tmrReadInputReg,
+         {bReadInputReg, ceInputRegStart, ceInputRegCnt},
          InputBitsHint},
         {bReadSlaveID, imgReadSlaveID, tmrReadSlaveID, {}, QString(), false},
     };
 
-    connect(bReadCoils, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadCoilsClick));
-    connect(bReadInputBits, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadInputBitsClick));
-    connect(bReadHolding, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadHoldingClick));
-    connect(bReadInputReg, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadInputRegClick));
-    connect(bReadSlaveID, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bReadSlaveIDClick));
-    connect(bWriteCoil, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bWriteCoilClick));
-    connect(bWriteCoils, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bWriteCoilsClick));
-    connect(bWriteHolding, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TdlgCommand::bWriteHoldingClick));
+    connect(bReadCoils, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TdlgCommand::bReadCoilsClick));
+    connect(bReadInputBits, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TdlgCommand::bReadInputBitsClick));
+    connect(bReadHolding, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TdlgCommand::bReadHoldingClick));
+    connect(bReadInputReg, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TdlgCommand::bReadInputRegClick));
+    connect(bReadSlaveID, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TdlgCommand::bReadSlaveIDClick));
+    connect(bWriteCoil, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TdlgCommand::bWriteCoilClick));
+    connect(bWriteCoils, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TdlgCommand::bWriteCoilsClick));
+    connect(bWriteHolding, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TdlgCommand::bWriteHoldingClick));
     connect(bWriteHoldRegistry, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TdlgCommand::bWriteHoldRegistryClick));
     for (const Group &g : FGroups) {
@@ -313,7 +350,10 @@ bool TdlgCommand::eventFilter(QObject *watched, QEvent *event)
 namespace {
 
 // Backspace, Ctrl+C and Ctrl+V always pass.
-bool EditingKey(QChar c) { return c == u'\b' || c == QChar(3) || c == QChar(22); }
+bool EditingKey(QChar c)
+{
+    return c == u'\b' || c == QChar(3) || c == QChar(22);
+}
 
 } // namespace
 
@@ -331,7 +371,8 @@ bool TdlgCommand::eWriteHoldRegsHexStrKeyPress(const QString &Text)
 
 namespace {
 
-void PrepareClient(TModbusClient &m, const QLineEdit *ip, const QSpinBox *port, const QSpinBox *unit)
+void PrepareClient(TModbusClient &m, const QLineEdit *ip, const QSpinBox *port,
+                   const QSpinBox *unit)
 {
     m.Host = ip->text();
     m.Port = static_cast<quint16>(port->value());
@@ -388,47 +429,51 @@ bool TdlgCommand::RunRead(const Group &G, QSpinBox *StartField, QSpinBox *CountF
 
 void TdlgCommand::bReadCoilsClick()
 {
-    RunRead(FGroups[0], ceReadCoilStart, ceReadCoilCnt, sgMODBUSCoilsRead, FCoilsReadStart,
-            FCoilsReadCnt, FMODBUSCoilsData,
-            [this](int start, int count, TModbusClient::Bits &d) {
-                return mbMaster.ReadCoils(start, count, d);
-            },
-            &TdlgCommand::FillBitRows);
+    RunRead(
+        FGroups[0], ceReadCoilStart, ceReadCoilCnt, sgMODBUSCoilsRead, FCoilsReadStart,
+        FCoilsReadCnt, FMODBUSCoilsData,
+        [this](int start, int count, TModbusClient::Bits &d) {
+            return mbMaster.ReadCoils(start, count, d);
+        },
+        &TdlgCommand::FillBitRows);
 }
 
 void TdlgCommand::bReadInputBitsClick()
 {
-    RunRead(FGroups[3], ceInputBitStart, ceInputBitCnt, sgMODBUSInputBitsRead, FInputBitsStart,
-            FInputBitsCnt, FMODBUSInputBitsData,
-            [this](int start, int count, TModbusClient::Bits &d) {
-                return mbMaster.ReadInputBits(start, count, d);
-            },
-            &TdlgCommand::FillBitRows);
+    RunRead(
+        FGroups[3], ceInputBitStart, ceInputBitCnt, sgMODBUSInputBitsRead, FInputBitsStart,
+        FInputBitsCnt, FMODBUSInputBitsData,
+        [this](int start, int count, TModbusClient::Bits &d) {
+            return mbMaster.ReadInputBits(start, count, d);
+        },
+        &TdlgCommand::FillBitRows);
 }
 
 void TdlgCommand::bReadHoldingClick()
 {
     // Here a connection that breaks during the exchange counts as a failure.
-    RunRead(FGroups[4], ceReadRegStart, ceReadRegCnt, sgMODBUSHoldingRegistryRead,
-            FHoldingRegistryReadStart, FHoldingRegistryReadCnt, FMODBUSHoldingRegistryData,
-            [this](int start, int count, TModbusClient::Words &d) {
-                try {
-                    return mbMaster.ReadHoldingRegisters(start, count, d);
-                } catch (...) {
-                    return false;
-                }
-            },
-            &TdlgCommand::FillWordRows);
+    RunRead(
+        FGroups[4], ceReadRegStart, ceReadRegCnt, sgMODBUSHoldingRegistryRead,
+        FHoldingRegistryReadStart, FHoldingRegistryReadCnt, FMODBUSHoldingRegistryData,
+        [this](int start, int count, TModbusClient::Words &d) {
+            try {
+                return mbMaster.ReadHoldingRegisters(start, count, d);
+            } catch (...) {
+                return false;
+            }
+        },
+        &TdlgCommand::FillWordRows);
 }
 
 void TdlgCommand::bReadInputRegClick()
 {
-    RunRead(FGroups[7], ceInputRegStart, ceInputRegCnt, sgMODBUSInputRegistryRead,
-            FInputRegistryReadStart, FInputRegistryReadCnt, FMODBUSInputRegistryData,
-            [this](int start, int count, TModbusClient::Words &d) {
-                return mbMaster.ReadInputRegisters(start, count, d);
-            },
-            &TdlgCommand::FillWordRows);
+    RunRead(
+        FGroups[7], ceInputRegStart, ceInputRegCnt, sgMODBUSInputRegistryRead,
+        FInputRegistryReadStart, FInputRegistryReadCnt, FMODBUSInputRegistryData,
+        [this](int start, int count, TModbusClient::Words &d) {
+            return mbMaster.ReadInputRegisters(start, count, d);
+        },
+        &TdlgCommand::FillWordRows);
 }
 
 void TdlgCommand::bReadSlaveIDClick()

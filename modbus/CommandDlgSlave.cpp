@@ -91,12 +91,16 @@ QWidget *TdlgCommand::BuildSlavePage()
     return page;
 }
 
-bool TdlgCommand::SlaveRunning() const { return mbSlave != nullptr && mbSlave->Active(); }
+bool TdlgCommand::SlaveRunning() const
+{
+    return mbSlave != nullptr && mbSlave->Active();
+}
 
 void TdlgCommand::ShowSlaveState(bool Running)
 {
-    for (QWidget *w : {static_cast<QWidget *>(ceSlaveRegStart), static_cast<QWidget *>(ceSlaveRegEnd),
-                       static_cast<QWidget *>(lSlaveRegStart), static_cast<QWidget *>(lSlaveRegEnd)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ceSlaveRegStart), static_cast<QWidget *>(ceSlaveRegEnd),
+          static_cast<QWidget *>(lSlaveRegStart), static_cast<QWidget *>(lSlaveRegEnd)})
         w->setEnabled(!Running);
     bStartMODBUSSlave->setText(Running ? QStringLiteral("STOP") : QStringLiteral("Start"));
     imgSlaveState->setPixmap(PngilSlaveState.value(Running ? 1 : 0));
@@ -170,7 +174,10 @@ void TdlgCommand::SetSlaveRegister(int r, quint16 v)
     FUpdatingSlaveTable = wasUpdating;
 }
 
-quint16 TdlgCommand::GetSlaveRegister(int r) const { return FSlaveRegisters->GetSlaveRegister(r); }
+quint16 TdlgCommand::GetSlaveRegister(int r) const
+{
+    return FSlaveRegisters->GetSlaveRegister(r);
+}
 
 void TdlgCommand::ShowSlaveRegisterHex(int Row)
 {

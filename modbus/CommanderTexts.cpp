@@ -4,7 +4,10 @@
 
 namespace CommanderTexts {
 
-QString BoolToText(bool Value) { return Value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
+QString BoolToText(bool Value)
+{
+    return Value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
 
 std::optional<bool> TextToBool(const QString &Text)
 {
@@ -16,9 +19,15 @@ std::optional<bool> TextToBool(const QString &Text)
     return std::nullopt;
 }
 
-QString Number4(int Value) { return QString::asprintf("%.4d", Value); }
+QString Number4(int Value)
+{
+    return QString::asprintf("%.4d", Value);
+}
 
-QString Hex4(quint16 Value) { return QString::asprintf("%04X", Value); }
+QString Hex4(quint16 Value)
+{
+    return QString::asprintf("%04X", Value);
+}
 
 QList<bool> CoilsFromText(const QString &Text)
 {

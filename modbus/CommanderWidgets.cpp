@@ -26,7 +26,8 @@ QPixmap ErrorSign(int Size)
     p.fill(Qt::transparent);
     QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
-    const QPolygonF triangle{QPointF(Size / 2.0, 2), QPointF(Size - 2, Size - 3), QPointF(2, Size - 3)};
+    const QPolygonF triangle{QPointF(Size / 2.0, 2), QPointF(Size - 2, Size - 3),
+                             QPointF(2, Size - 3)};
     g.setPen(QPen(QColor(160, 110, 0), 2));
     g.setBrush(QColor(255, 200, 0));
     g.drawPolygon(triangle);

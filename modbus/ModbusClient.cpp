@@ -109,7 +109,8 @@ bool TModbusClient::ReadBits(quint8 Function, int Start, int Count, Bits &Values
         return false;
     Values.fill(false);
     for (int i = 0; i < count; ++i)
-        Values[static_cast<size_t>(i)] = (static_cast<quint8>(answer->at(2 + i / 8)) >> (i % 8)) & 1;
+        Values[static_cast<size_t>(i)] =
+            (static_cast<quint8>(answer->at(2 + i / 8)) >> (i % 8)) & 1;
     return true;
 }
 
@@ -152,7 +153,8 @@ bool TModbusClient::ReadSlaveID(Words &Values)
     const auto answer = Exchange(QByteArray(1, '\x11'));
     if (!answer || answer->size() < 2)
         return false;
-    const int n = std::min<int>(static_cast<quint8>(answer->at(1)), static_cast<int>(answer->size()) - 2);
+    const int n =
+        std::min<int>(static_cast<quint8>(answer->at(1)), static_cast<int>(answer->size()) - 2);
     Values.fill(0);
     for (int k = 0; k < std::min(n / 2, 123); ++k)
         Values[static_cast<size_t>(k)] = Word(*answer, 2 + 2 * k);

@@ -42,10 +42,12 @@ struct Connection
 
 TModbusServer::TModbusServer(ISlaveRegisterAccess &Registers, QObject *parent)
     : QObject(parent), FRegisters(Registers)
-{
-}
+{}
 
-TModbusServer::~TModbusServer() { Stop(); }
+TModbusServer::~TModbusServer()
+{
+    Stop();
+}
 
 void TModbusServer::Start(quint16 Port, const QHostAddress &Address)
 {
@@ -116,7 +118,8 @@ void TModbusServer::Loop(SlaveSettings Settings)
             }
             if (fd == FListenFd) {
                 for (;;) {
-                    const int c = ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    const int c =
+                        ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (c < 0)
                         break;
                     const int one = 1;

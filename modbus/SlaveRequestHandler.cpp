@@ -23,7 +23,7 @@ QByteArray Frame(const QByteArray &request, const QByteArray &pdu)
     out.append(request.constData(), 2); // transaction identifier
     PutWord(out, 0);                    // protocol identifier
     PutWord(out, static_cast<quint16>(pdu.size() + 1));
-    out.append(request[6]);             // unit identifier
+    out.append(request[6]); // unit identifier
     out.append(pdu);
     return out;
 }
@@ -92,7 +92,8 @@ QByteArray SlaveRequestHandler::Answer(const QByteArray &Request, const SlaveSet
             pdu.append(static_cast<char>(count * 2));
             std::vector<quint16> values(static_cast<size_t>(count), 0);
             if (function == 3)
-                Registers.ReadHoldingRegisters(address + Settings.BaseRegister, count, values.data());
+                Registers.ReadHoldingRegisters(address + Settings.BaseRegister, count,
+                                               values.data());
             for (quint16 v : values)
                 PutWord(pdu, v);
         }

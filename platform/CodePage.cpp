@@ -17,4 +17,7 @@ QByteArray ToSystemCodePage(const QString &Text)
     return out;
 }
 
-QString FromSystemCodePage(const QByteArray &Bytes) { return QString::fromLatin1(Bytes); }
+QString FromSystemCodePage(const QByteArray &Bytes)
+{
+    return QString::fromLatin1(Bytes);
+}

@@ -36,7 +36,9 @@ ExchangeLock::ExchangeLock(const QString &Name)
     const QString file = FileFor(Name);
     const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
     ::mkdir(folder.constData(), 0700);
-    struct stat st{};
+    struct stat st
+    {
+    };
     // Another user's folder of that name in a shared temp folder must not be used.
     if (::stat(folder.constData(), &st) != 0 || st.st_uid != ::getuid())
         return;

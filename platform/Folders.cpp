@@ -35,7 +35,10 @@ QString Folders::Documents()
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-QString Folders::Temp() { return QDir::tempPath(); }
+QString Folders::Temp()
+{
+    return QDir::tempPath();
+}
 
 QString Folders::UserHistoryFile(const QString &FileName)
 {

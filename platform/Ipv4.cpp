@@ -12,7 +12,10 @@ std::uint32_t InetAddr(const QString &Text)
     return a.s_addr;
 }
 
-std::uint32_t InetAddrHostOrder(const QString &Text) { return ntohl(InetAddr(Text)); }
+std::uint32_t InetAddrHostOrder(const QString &Text)
+{
+    return ntohl(InetAddr(Text));
+}
 
 bool ParseDottedQuad(const QString &Text, std::uint32_t &HostOrder)
 {

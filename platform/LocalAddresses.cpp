@@ -45,7 +45,10 @@ QList<LocalIPv4> Collect(bool withLoopback)
 
 } // namespace
 
-QList<LocalIPv4> LocalAddresses::List() { return Collect(false); }
+QList<LocalIPv4> LocalAddresses::List()
+{
+    return Collect(false);
+}
 
 std::optional<LocalIPv4> LocalAddresses::Find(std::uint32_t Address)
 {

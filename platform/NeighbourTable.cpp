@@ -63,7 +63,8 @@ public:
                     const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
                     return e->error;
                 }
-                Reply.assign(reinterpret_cast<char *>(h), reinterpret_cast<char *>(h) + h->nlmsg_len);
+                Reply.assign(reinterpret_cast<char *>(h),
+                             reinterpret_cast<char *>(h) + h->nlmsg_len);
                 return 0;
             }
         }
@@ -81,16 +82,23 @@ template <typename Body> struct Request
     char Attributes[64];
 };
 
-template <typename Body> void AddAttribute(Request<Body> &r, unsigned short type, const void *data, int len)
+template <typename Body>
+void AddAttribute(Request<Body> &r, unsigned short type, const void *data, int len)
 {
-    auto *rta = reinterpret_cast<rtattr *>(reinterpret_cast<char *>(&r) + NLMSG_ALIGN(r.Header.nlmsg_len));
+    auto *rta =
+        reinterpret_cast<rtattr *>(reinterpret_cast<char *>(&r) + NLMSG_ALIGN(r.Header.nlmsg_len));
     rta->rta_type = type;
     rta->rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
     std::memcpy(RTA_DATA(rta), data, static_cast<size_t>(len));
     r.Header.nlmsg_len = NLMSG_ALIGN(r.Header.nlmsg_len) + RTA_ALIGN(rta->rta_len);
 }
 
-enum class RouteKind { OnLink, Local, Unusable };
+enum class RouteKind
+{
+    OnLink,
+    Local,
+    Unusable
+};
 
 struct Route
 {
@@ -162,7 +170,8 @@ Neighbour LookupNeighbour(NetlinkSocket &nl, std::uint32_t ip, int ifindex)
     n.Found = true;
     n.State = nd->ndm_state;
     int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-    for (auto *a = reinterpret_cast<rtattr *>(reinterpret_cast<char *>(nd) + NLMSG_ALIGN(sizeof(ndmsg)));
+    for (auto *a =
+             reinterpret_cast<rtattr *>(reinterpret_cast<char *>(nd) + NLMSG_ALIGN(sizeof(ndmsg)));
          RTA_OK(a, len); a = RTA_NEXT(a, len)) {
         if (a->rta_type == NDA_LLADDR) {
             n.AddressLength = std::min<int>(static_cast<int>(RTA_PAYLOAD(a)), 8);

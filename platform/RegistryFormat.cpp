@@ -40,14 +40,30 @@ bool ReadQuoted(const QString &s, qsizetype &pos, QString &out)
             return false;
         const QChar e = s[pos++];
         switch (e.unicode()) {
-        case u'n': out += u'\n'; break;
-        case u'r': out += u'\r'; break;
-        case u't': out += u'\t'; break;
-        case u'a': out += u'\a'; break;
-        case u'b': out += u'\b'; break;
-        case u'e': out += QChar(0x1B); break;
-        case u'f': out += u'\f'; break;
-        case u'v': out += u'\v'; break;
+        case u'n':
+            out += u'\n';
+            break;
+        case u'r':
+            out += u'\r';
+            break;
+        case u't':
+            out += u'\t';
+            break;
+        case u'a':
+            out += u'\a';
+            break;
+        case u'b':
+            out += u'\b';
+            break;
+        case u'e':
+            out += QChar(0x1B);
+            break;
+        case u'f':
+            out += u'\f';
+            break;
+        case u'v':
+            out += u'\v';
+            break;
         case u'x': {
             unsigned v = 0;
             int digits = 0;
@@ -176,12 +192,24 @@ QString Escape(const QString &s)
     for (QChar c : s) {
         const char16_t u = c.unicode();
         switch (u) {
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case 0: out += QLatin1String("\\0"); break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'"':
+            out += QLatin1String("\\\"");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        case 0:
+            out += QLatin1String("\\0");
+            break;
         default:
             if (u < 0x20 || u >= 0x7F)
                 out += QString::asprintf("\\x%04x", static_cast<unsigned>(u));
@@ -307,8 +335,7 @@ QByteArray RegistryFormat::Write(const QSettings::SettingsMap &Map)
 
 QSettings::Format RegistryFormat::Format()
 {
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("reg"), ReadFunction, WriteFunction,
-                                  Qt::CaseSensitive);
+    static const QSettings::Format format = QSettings::registerFormat(
+        QStringLiteral("reg"), ReadFunction, WriteFunction, Qt::CaseSensitive);
     return format;
 }

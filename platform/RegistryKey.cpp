@@ -36,10 +36,12 @@ RegistryKey::RegistryKey() : RegistryKey(DefaultFileName()) {}
 
 RegistryKey::RegistryKey(const QString &FileName)
     : FSettings(std::make_unique<QSettings>(FileName, RegistryFormat::Format()))
-{
-}
+{}
 
-RegistryKey::~RegistryKey() { CloseKey(); }
+RegistryKey::~RegistryKey()
+{
+    CloseKey();
+}
 
 QString RegistryKey::DefaultFileName()
 {
@@ -165,7 +167,10 @@ void RegistryKey::WriteInteger(const QString &Name, int Value)
         FSettings->setValue(FullName(Name), QVariant::fromValue(static_cast<quint32>(Value)));
 }
 
-void RegistryKey::WriteBool(const QString &Name, bool Value) { WriteInteger(Name, Value ? 1 : 0); }
+void RegistryKey::WriteBool(const QString &Name, bool Value)
+{
+    WriteInteger(Name, Value ? 1 : 0);
+}
 
 void RegistryKey::WriteString(const QString &Name, const QString &Value)
 {

@@ -7,7 +7,15 @@
 
 class QSettings;
 
-enum class RegistryDataType { None, DWord, String, ExpandString, Binary, Other };
+enum class RegistryDataType
+{
+    None,
+    DWord,
+    String,
+    ExpandString,
+    Binary,
+    Other
+};
 
 // One key of the current user's settings, in the registry's terms: key paths such as
 // "SOFTWARE\Brindle\Tallyport\Receiver", typed values, defaults for missing values or values of

@@ -10,8 +10,7 @@ class VeloxError : public std::runtime_error
 public:
     explicit VeloxError(const QString &message)
         : std::runtime_error(message.toStdString()), FMessage(message)
-    {
-    }
+    {}
     const QString &Message() const noexcept { return FMessage; }
 
 private:

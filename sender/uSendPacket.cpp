@@ -1,8 +1,8 @@
 #include "sender/uSendPacket.h"
 
 #include "app/AddressHelpers.h"
-#include "app/Named.h"
 #include "app/CommonDialogs.h"
+#include "app/Named.h"
 #include "app/RestoredRect.h"
 #include "app/VeloxApplication.h"
 #include "app/uPLCVirtualize.h"
@@ -112,8 +112,10 @@ void TfrmSendPacket::BuildControls()
     main->addLayout(sendRow);
     main->addWidget(mSent, 1);
 
-    connect(bSend, &QPushButton::clicked, this, VeloxApplication::Guarded(this, &TfrmSendPacket::bSendClick));
-    connect(cbIntervalSend, &QCheckBox::clicked, this, VeloxApplication::Guarded(this, &TfrmSendPacket::cbIntervalSendClick));
+    connect(bSend, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmSendPacket::bSendClick));
+    connect(cbIntervalSend, &QCheckBox::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmSendPacket::cbIntervalSendClick));
     connect(TimerPeriodicSend, &QTimer::timeout, this,
             VeloxApplication::Guarded(this, &TfrmSendPacket::TimerPeriodicSendTimer));
 }
@@ -204,9 +206,15 @@ void TfrmSendPacket::closeEvent(QCloseEvent *event)
     }
 }
 
-void TfrmSendPacket::bSendClick() { SendPacket(); }
+void TfrmSendPacket::bSendClick()
+{
+    SendPacket();
+}
 
-void TfrmSendPacket::TimerPeriodicSendTimer() { SendPacket(); }
+void TfrmSendPacket::TimerPeriodicSendTimer()
+{
+    SendPacket();
+}
 
 bool TfrmSendPacket::eventFilter(QObject *watched, QEvent *event)
 {

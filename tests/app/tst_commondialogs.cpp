@@ -8,7 +8,10 @@
 
 namespace {
 
-void Press(QMessageBox *box, int key) { QTest::keyClick(box, static_cast<Qt::Key>(key)); }
+void Press(QMessageBox *box, int key)
+{
+    QTest::keyClick(box, static_cast<Qt::Key>(key));
+}
 
 // Throws from its event handler, as a handler that meets an error would.
 class FailingObject : public QObject
@@ -43,7 +46,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("icon");
         QTest::newRow("error") << 0 << "Chyba" << int(QMessageBox::Critical);
-        QTest::newRow("warning") << 1 << QString::fromUtf8("Upozornění") << int(QMessageBox::Warning);
+        QTest::newRow("warning") << 1 << QString::fromUtf8("Upozornění")
+                                 << int(QMessageBox::Warning);
     }
     void boxesCarryTheirCaptions()
     {

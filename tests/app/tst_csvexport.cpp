@@ -55,7 +55,7 @@ private slots:
         QFETCH(QByteArray, expected);
         PacketListModel list;
         AddRow(list, "Hi", "02:5A:11:22:33:44", true);
-        AddRow(list, "a;b\nc", "", true);      // delimiter and line break stay as they are
+        AddRow(list, "a;b\nc", "", true); // delimiter and line break stay as they are
         AddRow(list, "\xC5\x99x", "02:5A:11:22:33:44", true); // ř is beyond ISO-8859-1
         QCOMPARE(CsvExport::Content(list, delimiter, asString), expected);
     }
@@ -72,10 +72,14 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("result");
-        QTest::newRow("none") << "/tmp/report" << "/tmp/report.csv";
-        QTest::newRow("other") << "/tmp/report.txt" << "/tmp/report.txt.csv";
-        QTest::newRow("mixed case") << "/tmp/data.Csv" << "/tmp/data.Csv";
-        QTest::newRow("upper case") << "/tmp/NAME.CSV" << "/tmp/NAME.CSV";
+        QTest::newRow("none") << "/tmp/report"
+                              << "/tmp/report.csv";
+        QTest::newRow("other") << "/tmp/report.txt"
+                               << "/tmp/report.txt.csv";
+        QTest::newRow("mixed case") << "/tmp/data.Csv"
+                                    << "/tmp/data.Csv";
+        QTest::newRow("upper case") << "/tmp/NAME.CSV"
+                                    << "/tmp/NAME.CSV";
     }
     void extensionRule()
     {

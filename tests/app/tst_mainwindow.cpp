@@ -31,7 +31,10 @@ void StoreReceiverValues(const QList<QPair<QString, int>> &values)
         r.WriteInteger(name, value);
 }
 
-QColor TextColour(const QWidget *w) { return w->palette().color(QPalette::WindowText); }
+QColor TextColour(const QWidget *w)
+{
+    return w->palette().color(QPalette::WindowText);
+}
 
 } // namespace
 
@@ -45,13 +48,35 @@ private slots:
     void everyControlHasItsName()
     {
         TfrmServer w;
-        const char *names[] = {"pagerViewRecordMenu", "toolbarViewRecordMenu", "StateToolBar",
-                               "lStateHeader", "imgState", "lState", "viewToolbar1", "lLocalIP",
-                               "cbLocalAddr", "lPort", "ePort", "bStart", "bStop",
-                               "OptionsToolbar", "cbCheckCRC", "cbPacketAsString", "ViewToolbar",
-                               "bSenderUDP", "bMODBUSTCP", "AdvGlowButton2", "lv", "lPacketData",
-                               "mPacketData", "bSave", "bClearList", "cbAllowAppUpdate",
-                               "lVersion", "TimerRefresh", "tProcessFastBuffer"};
+        const char *names[] = {"pagerViewRecordMenu",
+                               "toolbarViewRecordMenu",
+                               "StateToolBar",
+                               "lStateHeader",
+                               "imgState",
+                               "lState",
+                               "viewToolbar1",
+                               "lLocalIP",
+                               "cbLocalAddr",
+                               "lPort",
+                               "ePort",
+                               "bStart",
+                               "bStop",
+                               "OptionsToolbar",
+                               "cbCheckCRC",
+                               "cbPacketAsString",
+                               "ViewToolbar",
+                               "bSenderUDP",
+                               "bMODBUSTCP",
+                               "AdvGlowButton2",
+                               "lv",
+                               "lPacketData",
+                               "mPacketData",
+                               "bSave",
+                               "bClearList",
+                               "cbAllowAppUpdate",
+                               "lVersion",
+                               "TimerRefresh",
+                               "tProcessFastBuffer"};
         for (const char *name : names)
             QVERIFY2(w.findChild<QObject *>(name) != nullptr, name);
         QCOMPARE(w.StateToolBar->Caption(), QStringLiteral("Listening State"));
@@ -67,7 +92,8 @@ private slots:
         QVERIFY(!w.TimerRefresh->isActive() && !w.tProcessFastBuffer->isActive());
         QCOMPARE(w.TxKeepAliveBuf(), QByteArray("."));
         QVERIFY(w.UDPGateway() != nullptr);
-        QCOMPARE(w.lv->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Packet Data"));
+        QCOMPARE(w.lv->model()->headerData(4, Qt::Horizontal).toString(),
+                 QStringLiteral("Packet Data"));
         QVERIFY(w.lv->isColumnHidden(5) && w.lv->isColumnHidden(6));
         QCOMPARE(w.commandHistPath, FFolders->DataHome() + "/BR/Tallyport/command.hst");
     }
@@ -89,7 +115,7 @@ private slots:
         StoreReceiverValues({{"Port", 1502}, {"AppUpdateEnable", 1}, {"Height", 640}, {"Top", 30}});
         TfrmServer w;
         QCOMPARE(w.ePort->value(), 1502);
-        QVERIFY(w.cbCheckCRC->isChecked());              // missing value of an existing key
+        QVERIFY(w.cbCheckCRC->isChecked()); // missing value of an existing key
         QCOMPARE(w.State().CSVDelimiter, QStringLiteral(";"));
         QVERIFY(w.cbAllowAppUpdate->isChecked());
         QCOMPARE(w.geometry(), QRect(0, 30, TfrmServer::DesignedWidth, 640));
@@ -194,10 +220,9 @@ private slots:
     {
         TfrmServer w;
         const bool root = ::geteuid() == 0;
-        const QString expected =
-            QStringLiteral("Process: tst_mainwindow [Build: 1.0.0.1]. ") +
-            (root ? "Elevated process with administrator rights"
-                  : "Standard process with basic user rights");
+        const QString expected = QStringLiteral("Process: tst_mainwindow [Build: 1.0.0.1]. ") +
+                                 (root ? "Elevated process with administrator rights"
+                                       : "Standard process with basic user rights");
         QCOMPARE(w.lVersion->text(), expected);
         QCOMPARE(TextColour(w.lVersion), root ? QColor(0, 128, 0) : QColor(255, 102, 0));
     }

@@ -46,7 +46,8 @@ struct Fixture
             return true;
         };
     }
-    bool Add(const QByteArray &d, const QString &ip = "10.0.0.2", bool crc = false, bool text = true)
+    bool Add(const QByteArray &d, const QString &ip = "10.0.0.2", bool crc = false,
+             bool text = true)
     {
         return R.AddPacketRow(d, ip, 40001, {"10.0.0.1", crc, text});
     }
@@ -71,21 +72,30 @@ private slots:
         QByteArray swapped = digits;
         std::swap(swapped[9], swapped[10]);
         QTest::newRow("text without check") << QByteArray("Hello") << false << true << "Hello"
-                                            << "true" << "48 65 6C 6C 6F";
-        QTest::newRow("hex without check") << QByteArray("Hello") << false << false
-                                           << "48 65 6C 6C 6F" << "true" << "Hello";
-        QTest::newRow("valid trailer") << digits << true << true << "123456789" << "true"
+                                            << "true"
+                                            << "48 65 6C 6C 6F";
+        QTest::newRow("hex without check")
+            << QByteArray("Hello") << false << false << "48 65 6C 6C 6F"
+            << "true"
+            << "Hello";
+        QTest::newRow("valid trailer") << digits << true << true << "123456789"
+                                       << "true"
                                        << "31 32 33 34 35 36 37 38 39";
-        QTest::newRow("swapped trailer") << swapped << true << true << "123456789" << "false"
+        QTest::newRow("swapped trailer") << swapped << true << true << "123456789"
+                                         << "false"
                                          << "31 32 33 34 35 36 37 38 39";
-        QTest::newRow("one byte checked") << QByteArray("A") << true << false << "41" << "false"
+        QTest::newRow("one byte checked") << QByteArray("A") << true << false << "41"
+                                          << "false"
                                           << "A";
         QTest::newRow("two FF bytes checked") << QByteArray("\xFF\xFF") << true << true << ""
-                                              << "true" << "";
-        QTest::newRow("text stops at zero byte")
-            << QByteArray("AB\0CD", 5) << false << true << "AB" << "true" << "41 42 00 43 44";
+                                              << "true"
+                                              << "";
+        QTest::newRow("text stops at zero byte") << QByteArray("AB\0CD", 5) << false << true << "AB"
+                                                 << "true"
+                                                 << "41 42 00 43 44";
         QTest::newRow("trailer unchecked is data")
-            << digits << false << false << "31 32 33 34 35 36 37 38 39 37 4B" << "true"
+            << digits << false << false << "31 32 33 34 35 36 37 38 39 37 4B"
+            << "true"
             << "1234567897K";
     }
     void listedRows()
@@ -144,7 +154,7 @@ private slots:
         QCOMPARE(f.R.PeerAddresses, (QStringList{"10.0.0.2", "10.0.0.3"}));
         QCOMPARE(f.Cell(2, 0), QStringLiteral("3"));
         QCOMPARE(f.Cell(1, 3), QString()); // the look-up failed
-        QCOMPARE(f.LookedUp.size(), 3);   // outside a drain every packet asks
+        QCOMPARE(f.LookedUp.size(), 3);    // outside a drain every packet asks
         f.R.ClearList();
         QCOMPARE(f.R.PacketCounter, 0);
         QCOMPARE(f.R.PeerAddresses.size(), 2); // never emptied
@@ -204,8 +214,8 @@ private slots:
         Fixture f;
         auto window = std::make_unique<SHMemStandIn>();
         f.R.SetSHMemWindow(window.get(), window.get());
-        QVERIFY(f.Add("short", "10.0.0.2"));          // 10 bytes or fewer: start and count 0
-        QVERIFY(f.Add("again", "10.0.0.2"));          // known peer: no 0x0415
+        QVERIFY(f.Add("short", "10.0.0.2")); // 10 bytes or fewer: start and count 0
+        QVERIFY(f.Add("again", "10.0.0.2")); // known peer: no 0x0415
         QVERIFY(!f.Add(SharedMemoryDatagram(0, 2, "zz"), "10.0.0.1")); // local: image untouched
         QCoreApplication::processEvents();
         QCOMPARE(window->Ranges, (QList<quint32>{0, 0}));

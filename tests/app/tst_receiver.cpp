@@ -181,7 +181,7 @@ private slots:
         QVERIFY(local.bind(QHostAddress(FPeer->LocalAddress()), 0));
         local.writeDatagram("from here", QHostAddress(FPeer->LocalAddress()), 58000);
         QTRY_COMPARE(W->State().Queue.TakenTotal(), quint64(2)); // both were queued
-        QTRY_VERIFY(W->State().Queue.IsEmpty());                  // and drained
+        QTRY_VERIFY(W->State().Queue.IsEmpty());                 // and drained
         QCOMPARE(List().StoredRows(), 0);
         QVERIFY(W->State().PeerAddresses.isEmpty());
     }
@@ -225,9 +225,8 @@ private slots:
         QStringList items;
         for (int i = 0; i < 6; ++i)
             items << Item(FPeer->LocalAddress(), 58000, QByteArray::number(i));
-        auto sender = FPeer->Start(QStringList{"python3", "-c", PeerSend, FPeer->PeerAddress(),
-                                               "40001", "0.1"} +
-                                   items);
+        auto sender = FPeer->Start(
+            QStringList{"python3", "-c", PeerSend, FPeer->PeerAddress(), "40001", "0.1"} + items);
         // While datagrams come 100 ms apart nothing is listed.
         QTRY_VERIFY(W->State().Queue.TakenTotal() >= 1);
         while (W->State().Queue.TakenTotal() < 6) {
@@ -268,7 +267,8 @@ private slots:
             QCOMPARE(d->windowTitle(), QStringLiteral("Save Items to CSV File"));
             QCOMPARE(d->labelText(QFileDialog::Accept), QStringLiteral("Save"));
             QCOMPARE(d->labelText(QFileDialog::FileName), QStringLiteral("Enter File Name:"));
-            d->selectFile(chosen);
+            // Typed into the name field, as a user does (selectFile leaves a focused field alone).
+            d->findChild<QLineEdit *>("fileNameEdit")->setText(chosen);
             AnswerNextModal<QInputDialog>([](QInputDialog *ask) {
                 QCOMPARE(ask->windowTitle(), QStringLiteral("CSV Delimiter"));
                 QCOMPARE(ask->labelText(), QStringLiteral("Delimiter for CSV File"));
@@ -288,7 +288,8 @@ private slots:
         QFile f(chosen + ".csv");
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray expected =
-            Cell(0, 1).toLatin1() + ", 10.77.0.2:40001, 02:5A:11:22:33:44, first, 66 69 72 73 74\r\n" +
+            Cell(0, 1).toLatin1() +
+            ", 10.77.0.2:40001, 02:5A:11:22:33:44, first, 66 69 72 73 74\r\n" +
             Cell(1, 1).toLatin1() + ", 10.77.0.2:40001, 02:5A:11:22:33:44, x;y, 78 3B 79 00 7A\r\n";
         QCOMPARE(f.readAll(), expected);
     }

@@ -96,10 +96,14 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("delimiter");
         QTest::addColumn<QStringList>("pieces");
-        QTest::newRow("empty piece") << "a,b,,c" << "," << QStringList{"a", "b", "", "c"};
-        QTest::newRow("trailing delimiter") << "a;" << ";" << QStringList{"a", ""};
-        QTest::newRow("empty value") << "" << "," << QStringList{""};
-        QTest::newRow("long delimiter") << "1<>2<>3" << "<>" << QStringList{"1", "2", "3"};
+        QTest::newRow("empty piece") << "a,b,,c"
+                                     << "," << QStringList{"a", "b", "", "c"};
+        QTest::newRow("trailing delimiter") << "a;"
+                                            << ";" << QStringList{"a", ""};
+        QTest::newRow("empty value") << ""
+                                     << "," << QStringList{""};
+        QTest::newRow("long delimiter") << "1<>2<>3"
+                                        << "<>" << QStringList{"1", "2", "3"};
     }
     void parseDelimited()
     {
@@ -190,7 +194,8 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("only root may pass net.core.rmem_max");
         // The kernel reports twice the size it was asked for.
-        QVERIFY(l.Connection.Listener().KernelReceiveBuffer() >= UdpListener::RequestedKernelBuffer);
+        QVERIFY(l.Connection.Listener().KernelReceiveBuffer() >=
+                UdpListener::RequestedKernelBuffer);
     }
 
     void sendBufferTakesHostNames()
@@ -268,8 +273,14 @@ private slots:
         l.Start(peer.LocalAddress(), 58000);
         const QStringList targets{"10.77.0.1", "10.77.0.255", "255.255.255.255"};
         QByteArray out;
-        QCOMPARE(peer.Run(QStringList{"python3", "-c", PeerSender, "58000", peer.PeerAddress()} + targets, &out), 0);
-        QCOMPARE(other.Run({"python3", "-c", PeerSender, "58000", other.PeerAddress(), "255.255.255.255"}, &out), 0);
+        QCOMPARE(peer.Run(QStringList{"python3", "-c", PeerSender, "58000", peer.PeerAddress()} +
+                              targets,
+                          &out),
+                 0);
+        QCOMPARE(other.Run(
+                     {"python3", "-c", PeerSender, "58000", other.PeerAddress(), "255.255.255.255"},
+                     &out),
+                 0);
         QTRY_COMPARE(l.Got.size(), 3);
         QTest::qWait(300);
         QCOMPARE(l.Got.size(), 3);

@@ -32,7 +32,10 @@ QString Cell(QTableWidget *t, int row, int col)
     return i ? i->text() : QString();
 }
 
-QColor CellColour(QTableWidget *t, int row, int col) { return t->item(row, col)->foreground().color(); }
+QColor CellColour(QTableWidget *t, int row, int col)
+{
+    return t->item(row, col)->foreground().color();
+}
 
 bool Shows(QLabel *picture, const QPixmap &image)
 {
@@ -117,7 +120,8 @@ private slots:
         QCOMPARE(D->ceMonitorPeriod->value(), 100);
         QCOMPARE(D->ceSlaveRegStart->value(), 0);
         QCOMPARE(D->ceSlaveRegEnd->value(), 500);
-        for (QSpinBox *count : {D->ceReadRegCnt, D->ceReadCoilCnt, D->ceInputBitCnt, D->ceInputRegCnt})
+        for (QSpinBox *count :
+             {D->ceReadRegCnt, D->ceReadCoilCnt, D->ceInputBitCnt, D->ceInputRegCnt})
             QCOMPARE(count->value(), 1);
         for (QSpinBox *zero : {D->ceReadRegStart, D->ceWriteRegStart, D->ceWriteRegVal,
                                D->ceReadCoilStart, D->ceInputBitStart, D->ceWriteCoilStart,
@@ -246,12 +250,24 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("decimal");
         QTest::addColumn<QString>("hex");
-        QTest::newRow("too large") << 1 << "70000" << "65535" << "FFFF";
-        QTest::newRow("empty decimal") << 1 << "" << "0" << "0000";
-        QTest::newRow("minus one") << 1 << "-1" << "65535" << "FFFF";
-        QTest::newRow("lone minus") << 1 << "-" << "0" << "0000";
-        QTest::newRow("hex digits") << 2 << "ab" << "171" << "00AB";
-        QTest::newRow("empty hex") << 2 << "" << "0" << "0000";
+        QTest::newRow("too large") << 1 << "70000"
+                                   << "65535"
+                                   << "FFFF";
+        QTest::newRow("empty decimal") << 1 << ""
+                                       << "0"
+                                       << "0000";
+        QTest::newRow("minus one") << 1 << "-1"
+                                   << "65535"
+                                   << "FFFF";
+        QTest::newRow("lone minus") << 1 << "-"
+                                    << "0"
+                                    << "0000";
+        QTest::newRow("hex digits") << 2 << "ab"
+                                    << "171"
+                                    << "00AB";
+        QTest::newRow("empty hex") << 2 << ""
+                                   << "0"
+                                   << "0000";
     }
     void handEditsOfTheValueCells()
     {
@@ -362,7 +378,8 @@ private slots:
         check.Port = 5020;
         TModbusClient::Bits bits{};
         QVERIFY(check.ReadCoils(1000, 4, bits));
-        QCOMPARE((QList<bool>{bits[0], bits[1], bits[2], bits[3]}), (QList<bool>{true, false, true, true}));
+        QCOMPARE((QList<bool>{bits[0], bits[1], bits[2], bits[3]}),
+                 (QList<bool>{true, false, true, true}));
 
         D->ceWriteHoldRegsStart->setValue(10);
         for (const char *nothing : {"", "123", "12345"}) {
@@ -402,10 +419,11 @@ private slots:
         D->eIPAddr->setText("10.0.0.5");
         QVERIFY(D->bReadCoils->isEnabled());
         D->eIPAddr->setText("127.0.0.1");
-        for (QWidget *w : {static_cast<QWidget *>(D->bReadCoils), static_cast<QWidget *>(D->ceReadCoilCnt),
-                           static_cast<QWidget *>(D->bWriteHoldRegistry),
-                           static_cast<QWidget *>(D->eWriteHoldRegsHexStr),
-                           static_cast<QWidget *>(D->bReadInputReg)})
+        for (QWidget *w :
+             {static_cast<QWidget *>(D->bReadCoils), static_cast<QWidget *>(D->ceReadCoilCnt),
+              static_cast<QWidget *>(D->bWriteHoldRegistry),
+              static_cast<QWidget *>(D->eWriteHoldRegsHexStr),
+              static_cast<QWidget *>(D->bReadInputReg)})
             QVERIFY(!w->isEnabled());
         QVERIFY(Shows(D->imgReadHolding, D->PNGilState[2]));
         QCOMPARE(D->imgReadHolding->toolTip(),

@@ -31,9 +31,8 @@ QByteArray Run(const QString &program, const QStringList &args, int *code = null
 // mbpoll once against the local slave, PDU addressing.
 QByteArray Mbpoll(const QStringList &args, quint16 port = 502)
 {
-    return Run("mbpoll", QStringList{"-m", "tcp", "-p", QString::number(port), "-0", "-1", "-o",
-                                     "2"} +
-                             args);
+    return Run("mbpoll",
+               QStringList{"-m", "tcp", "-p", QString::number(port), "-0", "-1", "-o", "2"} + args);
 }
 
 // Answers the first request of a connection with the given hex bytes; "TT" at the start stands
@@ -214,8 +213,8 @@ private slots:
         const QString probe = qEnvironmentVariable("LISTEN_PROBE");
         // Without the capability, as for a normal user, port 502 is refused with the fix named.
         int code = 0;
-        QByteArray out = Run("setpriv", {"--bounding-set=-net_bind_service", "--", probe, "502"},
-                             &code);
+        QByteArray out =
+            Run("setpriv", {"--bounding-set=-net_bind_service", "--", probe, "502"}, &code);
         if (out.contains("setpriv:"))
             QSKIP("setpriv cannot drop the capability here");
         QCOMPARE(code, 1);
@@ -335,18 +334,19 @@ private slots:
         QVERIFY(m.ReadCoils(10, 3, bits));
         QVERIFY(m.ReadInputBits(10, 3, bits));
         QVERIFY(m.ReadInputRegisters(10, 3, words));
-        QVERIFY(!m.ReadSlaveID(words));          // exception 1
+        QVERIFY(!m.ReadSlaveID(words));                 // exception 1
         QVERIFY(!m.ReadHoldingRegisters(13, 1, words)); // exception 2
         QTest::qWait(1000);
         capture.terminate();
         QVERIFY(capture.waitForFinished(10000));
-        const QByteArray frames = Run("tshark", {"-r", file, "-Y", "mbtcp", "-T", "fields", "-e",
-                                                 "modbus.func_code"}, nullptr, false);
+        const QByteArray frames =
+            Run("tshark", {"-r", file, "-Y", "mbtcp", "-T", "fields", "-e", "modbus.func_code"},
+                nullptr, false);
         // Each request and its answer, exceptions included.
         QCOMPARE(frames.simplified(), QByteArray("3 3 6 6 16 16 5 5 15 15 1 1 2 2 4 4 17 17 3 3"));
-        const QByteArray bad = Run(
-            "tshark", {"-r", file, "-Y", "_ws.malformed || _ws.expert.severity >= error"}, nullptr,
-            false);
+        const QByteArray bad =
+            Run("tshark", {"-r", file, "-Y", "_ws.malformed || _ws.expert.severity >= error"},
+                nullptr, false);
         QVERIFY2(bad.trimmed().isEmpty(), bad.constData());
     }
 };

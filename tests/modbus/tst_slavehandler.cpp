@@ -6,7 +6,10 @@
 
 namespace {
 
-QByteArray Hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray Hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 // Registers 10..12 hold 0x0102, 0x0304, 0x0506.
 struct Table
@@ -33,44 +36,43 @@ private slots:
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("answer");
         // transaction 0x1234, protocol 0, length, unit 0, PDU
-        QTest::newRow("FC3 three registers") << Hex("1234000000060003000a0003")
-                                             << Hex("123400000009000306010203040506");
-        QTest::newRow("FC3 beyond the last") << Hex("1234000000060003000c0002")
-                                             << Hex("123400000003008302");
-        QTest::newRow("FC3 before the first") << Hex("123400000006000300090001")
-                                              << Hex("123400000003008302");
-        QTest::newRow("FC3 quantity 0") << Hex("1234000000060003000a0000")
-                                        << Hex("123400000003008303");
-        QTest::newRow("FC3 quantity 126") << Hex("1234000000060003000a007e")
-                                          << Hex("123400000003008303");
-        QTest::newRow("FC4 zeros") << Hex("1234000000060004000a0002")
-                                   << Hex("12340000000700040400000000");
-        QTest::newRow("FC1 zeros, 3 coils") << Hex("1234000000060001000a0003")
-                                            << Hex("12340000000400010100");
-        QTest::newRow("FC2 zeros") << Hex("1234000000060002000b0002")
-                                   << Hex("12340000000400020100");
-        QTest::newRow("FC1 2001 bits") << Hex("1234000000060001000a07d1")
-                                       << Hex("123400000003008103");
+        QTest::newRow("FC3 three registers")
+            << Hex("1234000000060003000a0003") << Hex("123400000009000306010203040506");
+        QTest::newRow("FC3 beyond the last")
+            << Hex("1234000000060003000c0002") << Hex("123400000003008302");
+        QTest::newRow("FC3 before the first")
+            << Hex("123400000006000300090001") << Hex("123400000003008302");
+        QTest::newRow("FC3 quantity 0")
+            << Hex("1234000000060003000a0000") << Hex("123400000003008303");
+        QTest::newRow("FC3 quantity 126")
+            << Hex("1234000000060003000a007e") << Hex("123400000003008303");
+        QTest::newRow("FC4 zeros")
+            << Hex("1234000000060004000a0002") << Hex("12340000000700040400000000");
+        QTest::newRow("FC1 zeros, 3 coils")
+            << Hex("1234000000060001000a0003") << Hex("12340000000400010100");
+        QTest::newRow("FC2 zeros")
+            << Hex("1234000000060002000b0002") << Hex("12340000000400020100");
+        QTest::newRow("FC1 2001 bits")
+            << Hex("1234000000060001000a07d1") << Hex("123400000003008103");
         QTest::newRow("FC6 echo") << Hex("1234000000060006000b1234")
                                   << Hex("1234000000060006000b1234");
         QTest::newRow("FC5 echo") << Hex("1234000000060005000bff00")
                                   << Hex("1234000000060005000bff00");
-        QTest::newRow("FC16 echo") << Hex("12340000000b0010000a000204aaaabbbb")
-                                   << Hex("1234000000060010000a0002");
-        QTest::newRow("FC16 byte count off") << Hex("12340000000b0010000a000203aaaabbbb")
-                                             << Hex("123400000003009003");
-        QTest::newRow("FC16 beyond the last") << Hex("12340000000b0010000c000204aaaabbbb")
-                                              << Hex("123400000003009002");
-        QTest::newRow("FC15 acknowledged") << Hex("123400000008000f000a00030105")
-                                           << Hex("123400000006000f000a0003");
+        QTest::newRow("FC16 echo")
+            << Hex("12340000000b0010000a000204aaaabbbb") << Hex("1234000000060010000a0002");
+        QTest::newRow("FC16 byte count off")
+            << Hex("12340000000b0010000a000203aaaabbbb") << Hex("123400000003009003");
+        QTest::newRow("FC16 beyond the last")
+            << Hex("12340000000b0010000c000204aaaabbbb") << Hex("123400000003009002");
+        QTest::newRow("FC15 acknowledged")
+            << Hex("123400000008000f000a00030105") << Hex("123400000006000f000a0003");
         QTest::newRow("FC17 refused") << Hex("1234000000020011") << Hex("123400000003009101");
-        QTest::newRow("FC43 refused") << Hex("12340000000500" "2b0e0100")
+        QTest::newRow("FC43 refused") << Hex("12340000000500"
+                                             "2b0e0100")
                                       << Hex("12340000000300ab01");
         QTest::newRow("unit 1") << Hex("1234000000060103000a0001") << Hex("123400000003018304");
-        QTest::newRow("protocol 1") << Hex("1234000100060003000a0001")
-                                    << Hex("123400000003008304");
-        QTest::newRow("FC3 too short") << Hex("1234000000040003000a")
-                                       << Hex("123400000003008303");
+        QTest::newRow("protocol 1") << Hex("1234000100060003000a0001") << Hex("123400000003008304");
+        QTest::newRow("FC3 too short") << Hex("1234000000040003000a") << Hex("123400000003008303");
     }
     void answers()
     {

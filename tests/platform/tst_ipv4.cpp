@@ -37,14 +37,21 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("result");
-        QTest::newRow("equal") << "192.168.1.5" << "192.168.1.5" << 0;
-        QTest::newRow("less gives 1") << "10.0.0.1" << "10.0.0.2" << 1;
-        QTest::newRow("greater gives -1") << "10.0.0.2" << "10.0.0.1" << -1;
-        QTest::newRow("host name is all ones") << "plc.local" << "255.255.255.255" << 0;
-        QTest::newRow("two invalid texts") << "foo" << "bar" << 0;
-        QTest::newRow("short form") << "127.1" << "127.0.0.1" << 0;
+        QTest::newRow("equal") << "192.168.1.5"
+                               << "192.168.1.5" << 0;
+        QTest::newRow("less gives 1") << "10.0.0.1"
+                                      << "10.0.0.2" << 1;
+        QTest::newRow("greater gives -1") << "10.0.0.2"
+                                          << "10.0.0.1" << -1;
+        QTest::newRow("host name is all ones") << "plc.local"
+                                               << "255.255.255.255" << 0;
+        QTest::newRow("two invalid texts") << "foo"
+                                           << "bar" << 0;
+        QTest::newRow("short form") << "127.1"
+                                    << "127.0.0.1" << 0;
         // Signed comparison: 192.x counts as less than 10.x.
-        QTest::newRow("signed order") << "192.168.0.1" << "10.0.0.1" << 1;
+        QTest::newRow("signed order") << "192.168.0.1"
+                                      << "10.0.0.1" << 1;
     }
     void compareIPv4()
     {

@@ -26,9 +26,9 @@ private slots:
         FPeer = std::make_unique<PeerHost>();
         if (!FPeer->Ready())
             QSKIP(qPrintable("no second host: " + FPeer->Error()));
-        QCOMPARE(PeerHost::Local({"ip", "route", "add", "198.51.100.0/24", "via",
-                                  FPeer->PeerAddress()}),
-                 0);
+        QCOMPARE(
+            PeerHost::Local({"ip", "route", "add", "198.51.100.0/24", "via", FPeer->PeerAddress()}),
+            0);
         QCOMPARE(PeerHost::Local({"ip", "neigh", "add", "10.77.0.9", "lladdr", "02:00:00:00:00:09",
                                   "dev", FPeer->LocalInterface(), "nud", "permanent"}),
                  0);
@@ -51,8 +51,10 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("mac");
-        QTest::newRow("permanent") << "10.77.0.9" << "02:00:00:00:00:09";
-        QTest::newRow("stale, upper-case digits") << "10.77.0.10" << "0A:BC:DE:F0:12:34";
+        QTest::newRow("permanent") << "10.77.0.9"
+                                   << "02:00:00:00:00:09";
+        QTest::newRow("stale, upper-case digits") << "10.77.0.10"
+                                                  << "0A:BC:DE:F0:12:34";
     }
     void answersFromEntriesThatHoldAnAddress()
     {

@@ -136,9 +136,10 @@ private slots:
     void damagedFileReadsAsMissingValues()
     {
         ScopedUserFolders folders;
-        QByteArray junk("WINE REGISTRY Version 2\n[SOFTWARE\\\\Brindle\\\\Tallyport\\\\Receiver] 1\n"
-                        "\"Port\"=dword:zzzz\n\"Top\"=dword:123456789\n\"Left\"=hex:1,2,xyz\n"
-                        "\"Open=\"unterminated\n\"Good\"=dword:00000010\n\"CSVDelim\"=\"broken\n");
+        QByteArray junk(
+            "WINE REGISTRY Version 2\n[SOFTWARE\\\\Brindle\\\\Tallyport\\\\Receiver] 1\n"
+            "\"Port\"=dword:zzzz\n\"Top\"=dword:123456789\n\"Left\"=hex:1,2,xyz\n"
+            "\"Open=\"unterminated\n\"Good\"=dword:00000010\n\"CSVDelim\"=\"broken\n");
         for (int i = 0; i < 256; ++i)
             junk.append(static_cast<char>(i));
         junk.append("\n[unterminated section\n\"Lost\"=dword:1\n");

@@ -17,13 +17,15 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("plain") << "hello" << QByteArray("hello");
-        QTest::newRow("modbus request") << "\\x01\\x03\\x00\\x00\\x00\\x01"
-                                        << QByteArray("\x01\x03\x00\x00\x00\x01", 6);
+        QTest::newRow("modbus request")
+            << "\\x01\\x03\\x00\\x00\\x00\\x01" << QByteArray("\x01\x03\x00\x00\x00\x01", 6);
         QTest::newRow("new line, both cases") << "a\\nb\\N" << QByteArray("a\r\nb\r\n");
         QTest::newRow("return and tab") << "\\r\\R\\t\\T" << QByteArray("\r\r\t\t");
         QTest::newRow("one digit then a letter") << "\\x4g" << QByteArray("\x04g");
         QTest::newRow("no digit") << "\\xg" << QByteArray("g");
-        QTest::newRow("two digits at most") << "\\x123" << QByteArray("\x12" "3");
+        QTest::newRow("two digits at most") << "\\x123"
+                                            << QByteArray("\x12"
+                                                          "3");
         QTest::newRow("upper-case X and digits") << "\\XaF\\xFf" << QByteArray("\xAF\xFF");
         QTest::newRow("x at the end") << "ab\\x" << QByteArray("ab");
         QTest::newRow("trailing backslash") << "ab\\" << QByteArray("ab");
@@ -31,7 +33,8 @@ private slots:
         QTest::newRow("backslash zero is the digit") << "\\0" << QByteArray("0");
         QTest::newRow("other escapes stand for themselves") << "\\q\\\"" << QByteArray("q\"");
         QTest::newRow("escaped byte not touched by later text") << "\\xC3\\xA9e"
-                                                                << QByteArray("\xC3\xA9" "e");
+                                                                << QByteArray("\xC3\xA9"
+                                                                              "e");
         QTest::newRow("latin-1 character") << QString::fromUtf8("é") << QByteArray("\xE9");
         QTest::newRow("beyond latin-1") << QString::fromUtf8("ř€😀") << QByteArray("???");
         QTest::newRow("empty") << "" << QByteArray();
@@ -86,7 +89,8 @@ private slots:
         const QDateTime t(QDate(2026, 3, 9), QTime(14, 5, 9));
         QCOMPARE(SendLogLine(t, "192.168.1.20", "58000", QByteArray("\x01\x03\x84\x0A", 4)),
                  QStringLiteral("{9.3.2026 14.05.09 192.168.1.20:58000} 01 03 84 0A"));
-        QCOMPARE(SendLogLine(t, "h", "1", QByteArray()), QStringLiteral("{9.3.2026 14.05.09 h:1} "));
+        QCOMPARE(SendLogLine(t, "h", "1", QByteArray()),
+                 QStringLiteral("{9.3.2026 14.05.09 h:1} "));
         QCOMPARE(SubnetBroadcastOf("192.168.1.17"), QStringLiteral("192.168.1.255"));
         QCOMPARE(SubnetBroadcastOf("nodots"), QStringLiteral("255"));
         QCOMPARE(SubnetBroadcastOf(""), QStringLiteral("255"));

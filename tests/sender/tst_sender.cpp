@@ -56,8 +56,8 @@ private:
     }
     std::unique_ptr<QProcess> Listen(int port, double seconds)
     {
-        auto p = FPeer->Start({"python3", "-c", PeerListen, QString::number(port),
-                               QString::number(seconds)});
+        auto p = FPeer->Start(
+            {"python3", "-c", PeerListen, QString::number(port), QString::number(seconds)});
         [&] { QVERIFY(p->waitForReadyRead(5000)); }();
         p->readLine();
         return p;
@@ -119,8 +119,8 @@ private slots:
         QTest::addColumn<bool>("crc");
         QTest::addColumn<QByteArray>("hex");
         QTest::newRow("plain text") << "hello" << false << QByteArray("68656c6c6f");
-        QTest::newRow("modbus with crc") << "\\x01\\x03\\x00\\x00\\x00\\x01" << true
-                                         << QByteArray("010300000001840a");
+        QTest::newRow("modbus with crc")
+            << "\\x01\\x03\\x00\\x00\\x00\\x01" << true << QByteArray("010300000001840a");
     }
     void sendsExactlyTheBytes()
     {
@@ -135,8 +135,8 @@ private slots:
         // The datagram leaves from the listening socket: its source port is the receiver's.
         QCOMPARE(Lines(*peer), QList<QByteArray>{hex + " 10.77.0.1 58000"});
         const QString log = S->mSent->toPlainText();
-        const QString spaced = QString::fromLatin1(hex).toUpper().replace(
-            QRegularExpression("(..)(?!$)"), "\\1 ");
+        const QString spaced =
+            QString::fromLatin1(hex).toUpper().replace(QRegularExpression("(..)(?!$)"), "\\1 ");
         QVERIFY2(QRegularExpression("^\\{\\d{1,2}\\.\\d{1,2}\\.\\d{4} \\d\\d\\.\\d\\d\\.\\d\\d "
                                     "10\\.77\\.0\\.2:40002\\} " +
                                     QRegularExpression::escape(spaced) + "$")
@@ -155,8 +155,8 @@ private slots:
         QTest::mouseClick(S->bSend, Qt::LeftButton);
         Compose("plc.local", 40002, "name", false); // not an address: broadcast as well
         QTest::mouseClick(S->bSend, Qt::LeftButton);
-        QCOMPARE(Lines(*peer), (QList<QByteArray>{"5c783031 10.77.0.1 58000",
-                                                  "6e616d65 10.77.0.1 58000"}));
+        QCOMPARE(Lines(*peer),
+                 (QList<QByteArray>{"5c783031 10.77.0.1 58000", "6e616d65 10.77.0.1 58000"}));
         QByteArray converted("\x01");
         AppendCrc(converted);
         const QStringList log = S->mSent->toPlainText().split('\n');
@@ -235,7 +235,9 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("zero") << "0" << QString::fromUtf8("Upozornění")
                               << "Interval value must be greater than 0!";
-        QTest::newRow("no number") << "" << "Chyba" << "Invalid interval value!";
+        QTest::newRow("no number") << ""
+                                   << "Chyba"
+                                   << "Invalid interval value!";
     }
     void invalidIntervals()
     {

@@ -41,8 +41,8 @@ PeerHost::PeerHost(const QString &LocalAddress, const QString &PeerAddress, cons
     const int n = ++Counter;
     FLocalIf = QStringLiteral("vxl%1").arg(n);
     FPeerIf = QStringLiteral("vxp%1").arg(n);
-    FHolder.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("sleep"),
-                                              QStringLiteral("3600")});
+    FHolder.start(QStringLiteral("unshare"),
+                  {QStringLiteral("--net"), QStringLiteral("sleep"), QStringLiteral("3600")});
     if (!FHolder.waitForStarted()) {
         FError = QStringLiteral("cannot start unshare");
         return;

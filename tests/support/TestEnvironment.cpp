@@ -37,4 +37,7 @@ QString ScopedUserFolders::RegistryFile() const
     return ConfigHome() + QStringLiteral("/Brindle/Tallyport.reg");
 }
 
-bool InPrivateNetwork() { return qEnvironmentVariable("VELOX_NETNS") == QLatin1String("1"); }
+bool InPrivateNetwork()
+{
+    return qEnvironmentVariable("VELOX_NETNS") == QLatin1String("1");
+}
