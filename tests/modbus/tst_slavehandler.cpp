@@ -1,6 +1,7 @@
 #include "modbus/SlaveRegisters.h"
 #include "modbus/SlaveRequestHandler.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -115,6 +116,35 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, length);
         QCOMPARE(SlaveRequestHandler::FrameLength(bytes.constData(), bytes.size()), length);
+    }
+
+    void anyFrameGetsAWellFormedAnswer()
+    {
+        // Random frames of every length the framing lets through: the answer always carries the
+        // request's transaction and unit and a length field that matches it.
+        Table t;
+        QRandomGenerator random(20261213);
+        for (int i = 0; i < 20000; ++i) {
+            QByteArray frame(6 + 2 + int(random.bounded(253)), Qt::Uninitialized);
+            for (char &b : frame)
+                b = char(random.bounded(256));
+            frame[2] = frame[3] = 0;
+            frame[4] = char((frame.size() - 6) >> 8);
+            frame[5] = char((frame.size() - 6) & 0xFF);
+            if (random.bounded(2))
+                frame[6] = 0;
+            if (random.bounded(2))
+                frame[7] = char(1 + random.bounded(16));
+            QCOMPARE(SlaveRequestHandler::FrameLength(frame.constData(), frame.size()),
+                     int(frame.size()));
+            const QByteArray answer = SlaveRequestHandler::Answer(frame, t.Settings, t.Registers);
+            QVERIFY(answer.size() >= 9);
+            QCOMPARE(answer.left(2), frame.left(2));
+            QCOMPARE(answer[6], frame[6]);
+            QCOMPARE(int((quint8(answer[4]) << 8) | quint8(answer[5])), int(answer.size() - 6));
+        }
+        for (int r = 10; r <= 12; ++r)
+            QVERIFY(t.Registers.GetSlaveRegister(r) <= 65535);
     }
 
     void registerArrayRules()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -199,6 +200,14 @@ private slots:
              {"A/B/C/Exp", QVariant::fromValue(RegistryExpandString{"%X%"})}});
         for (int n = 0; n <= text.size(); ++n)
             RegistryFormat::Parse(text.left(n));
+        // And random damage: bytes flipped anywhere.
+        QRandomGenerator random(42);
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray damaged = text;
+            for (int k = 0; k < 5; ++k)
+                damaged[random.bounded(int(damaged.size()))] = char(random.bounded(256));
+            RegistryFormat::Parse(damaged);
+        }
         const auto map = RegistryFormat::Parse(text);
         QCOMPARE(map.size(), 4);
         QCOMPARE(map.value("A/Bin").toByteArray(), QByteArray(100, '\x7f'));
