@@ -191,12 +191,40 @@ QWidget *TdlgCommand::BuildMonitorPage()
     return page;
 }
 
+QVariantList TdlgCommand::ReadSettingValues(const QStringList &Names, const QVariantList &Defaults)
+{
+    if (!FRegTallyport)
+        return Defaults;
+    return CommanderSettings::ReadSettingValues(*FRegTallyport, Names, Defaults);
+}
+
+void TdlgCommand::WriteSettingValues(const QStringList &Names, const QVariantList &Values)
+{
+    if (FRegTallyport)
+        CommanderSettings::WriteSettingValues(*FRegTallyport, Names, Values);
+}
+
+std::array<int, 4> TdlgCommand::ReadWindowBounds(const QString &Name,
+                                                 const std::array<int, 4> &Defaults)
+{
+    if (!FRegTallyport)
+        return Defaults;
+    return CommanderSettings::ReadWindowBounds(*FRegTallyport, Name, Defaults);
+}
+
+void TdlgCommand::WriteWindowBounds(const QString &Name, const std::array<int, 4> &Bounds)
+{
+    if (FRegTallyport)
+        CommanderSettings::WriteWindowBounds(*FRegTallyport, Name, Bounds);
+}
+
 void TdlgCommand::FormCreate()
 {
     MonitorRunning = false;
-    RegistryKey registry;
-    const auto bounds = CommanderSettings::ReadWindowBounds(
-        registry, QString::fromLatin1(CommanderSettings::BoundsValue), {-1, -1, -1, -1});
+    FRegTallyport = std::make_unique<RegistryKey>();
+    FRegKeyTallyport = QString::fromLatin1(CommanderSettings::KeyPath);
+    const auto bounds =
+        ReadWindowBounds(QString::fromLatin1(CommanderSettings::BoundsValue), {-1, -1, -1, -1});
     QRect g = geometry();
     if (bounds[0] >= 0)
         g.moveLeft(bounds[0]);
@@ -215,9 +243,8 @@ void TdlgCommand::FormCreate()
 bool TdlgCommand::ShowEx()
 {
     pcMODBUSMasterMode->setCurrentIndex(0);
-    RegistryKey registry;
-    const QVariantList values = CommanderSettings::ReadSettingValues(
-        registry, CommanderSettings::RowNames(), CommanderSettings::RowDefaults());
+    const QVariantList values =
+        ReadSettingValues(CommanderSettings::RowNames(), CommanderSettings::RowDefaults());
     // A stored number outside its field's range is clamped by the field.
     QSpinBox *const numbers[] = {
         nullptr,         ceReadRegStart,  ceReadRegCnt,     ceWriteRegStart,      ceWriteRegVal,
@@ -268,20 +295,19 @@ bool TdlgCommand::FormCloseQuery()
                                  ceMBSlavePort->value(),
                                  ceMBSlaveUnitID->value(),
                                  cbByteOrder->currentIndex()};
-    RegistryKey registry;
-    CommanderSettings::WriteSettingValues(registry, CommanderSettings::RowNames(), values);
+    WriteSettingValues(CommanderSettings::RowNames(), values);
     const QRect g = geometry();
     const std::array<int, 4> bounds =
         isMaximized() ? std::array<int, 4>{-1, -1, -1, -1}
                       : std::array<int, 4>{g.left(), g.top(), g.width(), g.height()};
-    CommanderSettings::WriteWindowBounds(
-        registry, QString::fromLatin1(CommanderSettings::BoundsValue), bounds);
+    WriteWindowBounds(QString::fromLatin1(CommanderSettings::BoundsValue), bounds);
     return true;
 }
 
 void TdlgCommand::FormClose()
 {
     mbSlave->Stop();
+    FRegTallyport.reset();
     setAttribute(Qt::WA_DeleteOnClose); // the next opening creates a new commander
 }
 

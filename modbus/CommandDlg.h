@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QList>
 #include <QPixmap>
+#include <QVariantList>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -20,6 +21,7 @@ class QTabWidget;
 class QTableWidget;
 class QTimer;
 class QToolButton;
+class RegistryKey;
 class TModbusServer;
 class TSlaveRegisters;
 
@@ -37,6 +39,12 @@ public:
     // Loads the settings into the fields, prepares the tables and shows the window; true always.
     bool ShowEx();
     void RefreshControlStates();
+
+    // The commander's settings in FRegKeyTallyport (see CommanderSettings).
+    QVariantList ReadSettingValues(const QStringList &Names, const QVariantList &Defaults);
+    void WriteSettingValues(const QStringList &Names, const QVariantList &Values);
+    std::array<int, 4> ReadWindowBounds(const QString &Name, const std::array<int, 4> &Defaults);
+    void WriteWindowBounds(const QString &Name, const std::array<int, 4> &Bounds);
 
     // The slave table.
     void FillSlaveTable();
@@ -129,6 +137,9 @@ public:
     TModbusClient mbModbusMonitor;
     TSlaveRegisters *FSlaveRegisters;
     TModbusServer *mbSlave;
+
+    std::unique_ptr<RegistryKey> FRegTallyport; // from creation to closing
+    QString FRegKeyTallyport;
 
     // Remembered reads.
     int FFirstMODBUSReg = 0, FLastMODBUSReg = 0;
