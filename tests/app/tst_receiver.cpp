@@ -3,6 +3,7 @@
 #include "app/PacketListModel.h"
 #include "app/PacketSenderHooks.h"
 #include "app/uPLCVirtualize.h"
+#include "link/BRUDPConnector.h"
 #include "link/PacketCrc.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/PeerHost.h"
@@ -307,6 +308,22 @@ private slots:
         QCOMPARE(W->lState->text(), QStringLiteral("Stopped"));
         QVERIFY(W->bStart->isEnabled());
         QVERIFY(!W->TimerRefresh->isActive());
+    }
+
+    void portThatIsNoNumberIsShown()
+    {
+        Start();
+        SendToReceiver({"kept until Start"});
+        QTRY_COMPARE(List().rowCount(), 1);
+        Stop();
+        W->ePort->findChild<QLineEdit *>()->setText("");
+        SeenBox seen;
+        AnswerNextBox(seen, [](QMessageBox *b) { b->accept(); });
+        QTest::mouseClick(W->bStart, Qt::LeftButton);
+        QCOMPARE(seen.Text, QStringLiteral("'' is not a valid integer value"));
+        QCOMPARE(List().rowCount(), 0); // emptied before the port was read
+        QCOMPARE(W->lState->text(), QStringLiteral("Stopped"));
+        QVERIFY(!W->UDPGateway()->UDPConnActive());
     }
 
     void clearingTheListAsksFirst()

@@ -175,6 +175,19 @@ private slots:
         QCOMPARE(ReadAll(folders.ConfigHome() + "/Brindle"), QByteArray("not a folder"));
     }
 
+    void unreadableFileReadsAsMissingValues()
+    {
+        ScopedUserFolders folders;
+        QDir().mkpath(folders.RegistryFile()); // a folder where the file should be
+        RegistryKey r;
+        QVERIFY(!r.OpenKeyReadOnly(Receiver));
+        QCOMPARE(r.ReadInteger("Port", 58000), 58000);
+        r.OpenKey(Receiver, true);
+        r.WriteInteger("Port", 1);
+        QVERIFY(!r.CloseKey());
+        QVERIFY(QFileInfo(folders.RegistryFile()).isDir());
+    }
+
     void keyExistsThroughItsSubkeys()
     {
         ScopedUserFolders folders;
