@@ -85,7 +85,7 @@ private:
     quint32 Intern(QStringList &Table, QHash<QString, quint32> &Index, const QString &Text);
     const char *Payload(const Record &r) const;
 
-    static constexpr qsizetype ChunkSize = 4 * 1024 * 1024;
+    static constexpr qsizetype ChunkSize = qsizetype{4} * 1024 * 1024;
     std::vector<Record> FRows;
     std::vector<std::unique_ptr<char[]>> FChunks;
     qsizetype FChunkUsed = ChunkSize;

@@ -47,7 +47,7 @@ QString TPacketReceiver::MacOf(const QString &SenderIP)
             return it.value();
     }
     QString text = SenderIP;
-    const QString mac = MacLookup && MacLookup(text) ? text : QString();
+    QString mac = MacLookup && MacLookup(text) ? text : QString();
     if (FDraining)
         FMacCache.insert(SenderIP, mac);
     return mac;

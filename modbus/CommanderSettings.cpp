@@ -90,10 +90,10 @@ std::array<int, 4> CommanderSettings::ReadWindowBounds(RegistryKey &Registry, co
         return bounds;
     if (const auto data = Registry.ReadBinaryData(Name); data && data->size() <= 16) {
         unsigned char bytes[16];
-        for (int i = 0; i < 4; ++i)
+        for (std::ptrdiff_t i = 0; i < 4; ++i)
             qToLittleEndian<qint32>(bounds[static_cast<size_t>(i)], bytes + 4 * i);
         std::memcpy(bytes, data->constData(), static_cast<size_t>(data->size()));
-        for (int i = 0; i < 4; ++i)
+        for (std::ptrdiff_t i = 0; i < 4; ++i)
             bounds[static_cast<size_t>(i)] = qFromLittleEndian<qint32>(bytes + 4 * i);
     }
     Registry.CloseKey();
@@ -106,7 +106,7 @@ void CommanderSettings::WriteWindowBounds(RegistryKey &Registry, const QString &
     if (!Registry.OpenKey(QString::fromLatin1(KeyPath), true))
         return;
     QByteArray data(16, '\0');
-    for (int i = 0; i < 4; ++i)
+    for (std::ptrdiff_t i = 0; i < 4; ++i)
         qToLittleEndian<qint32>(Bounds[static_cast<size_t>(i)], data.data() + 4 * i);
     Registry.WriteBinaryData(Name, data);
     Registry.CloseKey();
