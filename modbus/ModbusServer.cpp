@@ -7,10 +7,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,11 +34,6 @@ QString ListenError(int error, quint16 port)
         .arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-struct Connection
-{
-    QByteArray Pending; // bytes of a frame not complete yet
-};
-
 } // namespace
 
 TModbusServer::TModbusServer(ISlaveRegisterAccess &Registers, QObject *parent)
@@ -52,7 +48,7 @@ TModbusServer::~TModbusServer()
 void TModbusServer::Start(quint16 Port, const QHostAddress &Address)
 {
     Stop();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw VeloxError(ListenError(errno, Port));
     const int one = 1;
@@ -71,7 +67,7 @@ void TModbusServer::Start(quint16 Port, const QHostAddress &Address)
     FPort = ntohs(a.sin_port);
     FListenFd = fd;
     FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    FThread = std::thread([this, settings = Settings] { Loop(settings); });
+    FAcceptor = std::thread([this, settings = Settings] { Accept(settings); });
 }
 
 void TModbusServer::Stop()
@@ -80,7 +76,18 @@ void TModbusServer::Stop()
         return;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(FWakeFd, &one, sizeof one);
-    FThread.join();
+    FAcceptor.join();
+    {
+        // Every connection's blocking receive returns once its socket is shut down.
+        std::lock_guard lock(FLock);
+        for (Connection &c : FOpen)
+            ::shutdown(c.Fd, SHUT_RDWR);
+    }
+    for (Connection &c : FOpen)
+        c.Thread.join();
+    for (Connection &c : FOpen)
+        ::close(c.Fd);
+    FOpen.clear();
     ::close(FWakeFd);
     ::close(FListenFd);
     FWakeFd = FListenFd = -1;
@@ -88,96 +95,109 @@ void TModbusServer::Stop()
     FConnections = 0;
 }
 
-void TModbusServer::Loop(SlaveSettings Settings)
+void TModbusServer::ReapFinished()
 {
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = FListenFd;
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, FListenFd, &ev);
-    ev.data.fd = FWakeFd;
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, FWakeFd, &ev);
-
-    std::unordered_map<int, Connection> connections;
-    const auto drop = [&](int fd) {
-        ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
-        connections.erase(fd);
-        --FConnections;
-    };
-    char buffer[4096];
-    QByteArray answers;
-    epoll_event events[64];
-    for (bool running = true; running;) {
-        const int n = ::epoll_wait(ep, events, 64, -1);
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == FWakeFd) {
-                running = false;
-                break;
-            }
-            if (fd == FListenFd) {
-                for (;;) {
-                    const int c =
-                        ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                    if (c < 0)
-                        break;
-                    const int one = 1;
-                    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                    epoll_event cev{};
-                    cev.events = EPOLLIN | EPOLLRDHUP;
-                    cev.data.fd = c;
-                    ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
-                    connections[c];
-                    ++FConnections;
-                }
-                continue;
-            }
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                if (got == 0 || (errno != EAGAIN && errno != EINTR))
-                    drop(fd);
-                continue;
-            }
-            Connection &c = connections[fd];
-            // Most requests arrive whole: they are answered straight from the receive buffer.
-            const bool direct = c.Pending.isEmpty();
-            if (!direct)
-                c.Pending.append(buffer, got);
-            const char *data = direct ? buffer : c.Pending.constData();
-            const qsizetype size = direct ? got : c.Pending.size();
-            answers.clear();
-            qsizetype used = 0;
-            bool broken = false;
-            for (;;) {
-                const int length = SlaveRequestHandler::FrameLength(data + used, size - used);
-                if (length < 0) {
-                    broken = true; // an impossible frame: this connection ends, nothing else
-                    break;
-                }
-                if (length == 0 || size - used < length)
-                    break;
-                answers += SlaveRequestHandler::Answer(QByteArray::fromRawData(data + used, length),
-                                                       Settings, FRegisters);
-                used += length;
-            }
-            if (broken) {
-                drop(fd);
-                continue;
-            }
-            if (direct)
-                c.Pending = QByteArray(buffer + used, got - used);
-            else
-                c.Pending.remove(0, used);
-            // Answers are small; a master that does not read them gets its connection closed
-            // rather than holding up the others.
-            if (!answers.isEmpty() &&
-                ::send(fd, answers.constData(), static_cast<size_t>(answers.size()),
-                       MSG_NOSIGNAL | MSG_DONTWAIT) != answers.size())
-                drop(fd);
+    std::lock_guard lock(FLock);
+    for (auto it = FOpen.begin(); it != FOpen.end();) {
+        if (it->Done) {
+            it->Thread.join();
+            ::close(it->Fd);
+            it = FOpen.erase(it);
+        } else {
+            ++it;
         }
     }
-    for (const auto &[fd, c] : connections)
-        ::close(fd);
-    ::close(ep);
+}
+
+void TModbusServer::Accept(SlaveSettings Settings)
+{
+    pollfd fds[2] = {{FListenFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        ReapFinished();
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int c = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        const int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A master that does not read its answers is cut off rather than left holding a thread
+        // in a send that never ends.
+        timeval sendLimit{5, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        std::lock_guard lock(FLock);
+        Connection &conn = FOpen.emplace_back();
+        conn.Fd = c;
+        ++FConnections;
+        conn.Thread = std::thread([this, &conn, Settings] { Serve(&conn, Settings); });
+    }
+}
+
+void TModbusServer::Serve(Connection *C, SlaveSettings Settings)
+{
+    QByteArray pending;
+    QByteArray answers;
+    char buffer[4096];
+    bool answered = false;
+    for (;;) {
+        // A master that polls sends its next request right after reading the answer: looking for
+        // it a few microseconds before going to sleep saves a wake-up per request.
+        ssize_t got = -1;
+        if (answered) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            do {
+                got = ::recv(C->Fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got >= 0 || (errno != EAGAIN && errno != EINTR))
+                    break;
+                std::this_thread::yield();
+            } while (std::chrono::steady_clock::now() < until);
+        }
+        if (got < 0 && (!answered || errno == EAGAIN || errno == EINTR))
+            got = ::recv(C->Fd, buffer, sizeof buffer, 0);
+        answered = false;
+        if (got <= 0 && !(got < 0 && errno == EINTR))
+            break;
+        if (got <= 0)
+            continue;
+        // Most requests arrive whole: they are answered straight from the receive buffer.
+        const bool direct = pending.isEmpty();
+        if (!direct)
+            pending.append(buffer, got);
+        const char *data = direct ? buffer : pending.constData();
+        const qsizetype size = direct ? got : pending.size();
+        answers.clear();
+        qsizetype used = 0;
+        bool broken = false;
+        for (;;) {
+            const int length = SlaveRequestHandler::FrameLength(data + used, size - used);
+            if (length < 0) {
+                broken = true; // an impossible frame: this connection ends, nothing else
+                break;
+            }
+            if (length == 0 || size - used < length)
+                break;
+            answers += SlaveRequestHandler::Answer(QByteArray::fromRawData(data + used, length),
+                                                   Settings, FRegisters);
+            used += length;
+        }
+        if (broken)
+            break;
+        if (direct)
+            pending = QByteArray(buffer + used, got - used);
+        else
+            pending.remove(0, used);
+        if (!answers.isEmpty()) {
+            if (::send(C->Fd, answers.constData(), static_cast<size_t>(answers.size()),
+                       MSG_NOSIGNAL) != answers.size())
+                break;
+            answered = true;
+        }
+    }
+    ::shutdown(C->Fd, SHUT_RDWR);
+    --FConnections;
+    C->Done = true;
 }

@@ -6,15 +6,16 @@
 #include <QObject>
 
 #include <atomic>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 
-// The commander's MODBUS/TCP slave server. It listens on a thread of its own, an epoll loop over
-// plain sockets, and serves any number of masters at once over connections kept open; a master
-// that sends half a frame, or nothing, delays nobody else. Frames are cut by the MBAP length
-// field; a frame whose length field is impossible closes that connection and nothing else.
-// Answers come from SlaveRequestHandler with the registers given at construction, on the
-// server's thread.
+// The commander's MODBUS/TCP slave server. A thread accepts masters, and each connection is
+// served on a thread of its own, so a master that sends half a frame, or nothing, delays nobody
+// else; connections stay open between requests. Frames are cut by the MBAP length field; a frame
+// whose length field is impossible closes that connection and nothing else. Answers come from
+// SlaveRequestHandler with the registers given at construction, on the connection's thread.
 class TModbusServer : public QObject
 {
     Q_OBJECT
@@ -37,12 +38,23 @@ public:
     int ConnectionCount() const { return FConnections; }
 
 private:
-    void Loop(SlaveSettings Settings);
+    struct Connection
+    {
+        int Fd = -1;
+        std::thread Thread;
+        std::atomic<bool> Done{false};
+    };
+
+    void Accept(SlaveSettings Settings);
+    void Serve(Connection *C, SlaveSettings Settings);
+    void ReapFinished();
 
     ISlaveRegisterAccess &FRegisters;
     int FListenFd = -1;
     int FWakeFd = -1;
     quint16 FPort = 0;
-    std::thread FThread;
+    std::thread FAcceptor;
+    std::mutex FLock; // guards FOpen
+    std::list<Connection> FOpen;
     std::atomic<int> FConnections{0};
 };
