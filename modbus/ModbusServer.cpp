@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -130,10 +131,22 @@ void TModbusServer::Accept(SlaveSettings Settings)
         timeval sendLimit{5, 0};
         ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
         std::lock_guard lock(FLock);
+        // Each master costs a thread: past the limit, or when the system has no thread to give,
+        // a new connection is closed instead of bringing the program down.
+        if (FOpen.size() >= MaxConnections) {
+            ::close(c);
+            continue;
+        }
         Connection &conn = FOpen.emplace_back();
         conn.Fd = c;
         ++FConnections;
-        conn.Thread = std::thread([this, &conn, Settings] { Serve(&conn, Settings); });
+        try {
+            conn.Thread = std::thread([this, &conn, Settings] { Serve(&conn, Settings); });
+        } catch (const std::system_error &) {
+            --FConnections;
+            ::close(c);
+            FOpen.pop_back();
+        }
     }
 }
 

@@ -24,6 +24,8 @@ public:
     ~TModbusServer() override;
 
     static constexpr quint16 DefaultPort = 502;
+    // Masters served at once; further connections are closed at once.
+    static constexpr size_t MaxConnections = 256;
 
     // Used from the next Start on.
     SlaveSettings Settings;

@@ -208,6 +208,31 @@ private slots:
         }
     }
 
+    void tooManyMastersAreTurnedAway()
+    {
+        StartSlave(0, 100, 0);
+        std::vector<std::unique_ptr<QTcpSocket>> masters;
+        for (size_t i = 0; i < TModbusServer::MaxConnections; ++i) {
+            masters.push_back(std::make_unique<QTcpSocket>());
+            masters.back()->connectToHost("127.0.0.1", FServer->ServerPort());
+            QVERIFY(masters.back()->waitForConnected());
+        }
+        QTRY_COMPARE(FServer->ConnectionCount(), int(TModbusServer::MaxConnections));
+        QTcpSocket extra;
+        extra.connectToHost("127.0.0.1", FServer->ServerPort());
+        QTRY_COMPARE(extra.state(), QAbstractSocket::UnconnectedState);
+        // The ones inside are still served, and a place that frees up is taken again.
+        masters.front()->write(Request(1, QByteArray::fromHex("03000a0001")));
+        QCOMPARE(ReadAnswer(*masters.front(), 11).right(2).toHex(), QByteArray("03f2"));
+        masters.back()->disconnectFromHost();
+        QTRY_COMPARE(FServer->ConnectionCount(), int(TModbusServer::MaxConnections) - 1);
+        QTcpSocket late;
+        late.connectToHost("127.0.0.1", FServer->ServerPort());
+        QVERIFY(late.waitForConnected());
+        late.write(Request(2, QByteArray::fromHex("03000a0001")));
+        QCOMPARE(ReadAnswer(late, 11).right(2).toHex(), QByteArray("03f2"));
+    }
+
     void listeningFailuresAreExplained()
     {
         const QString probe = qEnvironmentVariable("LISTEN_PROBE");
