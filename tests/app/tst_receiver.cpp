@@ -166,7 +166,7 @@ private slots:
 
         // After Stop and Start the peer is still known.
         Stop();
-        auto again = FPeer->Start({"python3", "-c", PeerListen, "58000", "3.5"});
+        auto again = FPeer->Start({"python3", "-c", PeerListen, "58000", "4.5"});
         QVERIFY(again->waitForReadyRead(5000));
         again->readLine();
         Start();
