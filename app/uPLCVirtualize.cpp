@@ -7,6 +7,7 @@
 #include "app/PacketRowDelegate.h"
 #include "app/PacketSenderHooks.h"
 #include "app/RestoredRect.h"
+#include "app/TopLevelWindows.h"
 #include "app/ToolbarGroup.h"
 #include "app/VeloxApplication.h"
 #include "app/VersionInfo.h"
@@ -403,10 +404,7 @@ void TfrmServer::BuildVersionLine()
 
 void TfrmServer::bSenderUDPClick()
 {
-    TfrmSendPacket *sender = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *found = qobject_cast<TfrmSendPacket *>(w); found && !found->isHidden())
-            sender = found;
+    TfrmSendPacket *sender = LastTopLevel<TfrmSendPacket>(true);
     if (sender == nullptr) {
         sender = new TfrmSendPacket(this);
         sender->LoadHistory();
@@ -418,10 +416,7 @@ void TfrmServer::bSenderUDPClick()
 
 void TfrmServer::bMODBUSTCPClick()
 {
-    TdlgCommand *commander = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *found = qobject_cast<TdlgCommand *>(w); found && !found->isHidden())
-            commander = found;
+    TdlgCommand *commander = LastTopLevel<TdlgCommand>(true);
     if (commander == nullptr)
         commander = new TdlgCommand(this);
     commander->ShowEx();
@@ -441,11 +436,7 @@ void TfrmServer::WMUpdateCheck()
 
 IPacketSenderHooks *TfrmServer::FindPacketSender()
 {
-    IPacketSenderHooks *found = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *hooks = dynamic_cast<IPacketSenderHooks *>(w))
-            found = hooks;
-    return found;
+    return LastTopLevel<IPacketSenderHooks>();
 }
 
 TPacketReceiver::ListingOptions TfrmServer::CurrentListingOptions() const

@@ -4,6 +4,7 @@
 #include "app/CommonDialogs.h"
 #include "app/Named.h"
 #include "app/RestoredRect.h"
+#include "app/TopLevelWindows.h"
 #include "app/VeloxApplication.h"
 #include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"
@@ -124,11 +125,7 @@ TfrmServer *TfrmSendPacket::MainWindow() const
 {
     if (auto *owner = qobject_cast<TfrmServer *>(parentWidget()))
         return owner;
-    TfrmServer *found = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *server = qobject_cast<TfrmServer *>(w))
-            found = server;
-    return found;
+    return LastTopLevel<TfrmServer>();
 }
 
 QString TfrmSendPacket::HistoryPath() const
