@@ -67,7 +67,7 @@ private:
     // Sends from the peer's port 40001 and waits until the peer is done.
     void Send(const QStringList &items, double gap = 0)
     {
-        QCOMPARE(FPeer->Run(QStringList{"python3", "-c", PeerSend, FPeer->PeerAddress(), "40001",
+        QCOMPARE(FPeer->Run(QStringList{PeerPython, "-c", PeerSend, FPeer->PeerAddress(), "40001",
                                         QString::number(gap)} +
                             items),
                  0);
@@ -149,8 +149,9 @@ private slots:
 
     void keepAliveGoesToEveryPeerAtTheReceiversPort()
     {
-        auto listener = FPeer->Start({"python3", "-c", PeerListen, "58000", "7"});
-        QVERIFY(listener->waitForReadyRead(5000));
+        auto listener = FPeer->Start({PeerPython, "-c", PeerListen, "58000", "7"});
+        const QString failed = WaitUntilReady(*listener);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(listener->readLine().trimmed(), QByteArray("ready"));
         Start();
         SendToReceiver({"I am here"});
@@ -166,8 +167,9 @@ private slots:
 
         // After Stop and Start the peer is still known.
         Stop();
-        auto again = FPeer->Start({"python3", "-c", PeerListen, "58000", "4.5"});
-        QVERIFY(again->waitForReadyRead(5000));
+        auto again = FPeer->Start({PeerPython, "-c", PeerListen, "58000", "4.5"});
+        const QString failedAgain = WaitUntilReady(*again);
+        QVERIFY2(failedAgain.isEmpty(), qPrintable(failedAgain));
         again->readLine();
         Start();
         QTRY_VERIFY_WITH_TIMEOUT(again->state() == QProcess::NotRunning, 10000);
@@ -227,7 +229,7 @@ private slots:
         for (int i = 0; i < 6; ++i)
             items << Item(FPeer->LocalAddress(), 58000, QByteArray::number(i));
         auto sender = FPeer->Start(
-            QStringList{"python3", "-c", PeerSend, FPeer->PeerAddress(), "40001", "0.1"} + items);
+            QStringList{PeerPython, "-c", PeerSend, FPeer->PeerAddress(), "40001", "0.1"} + items);
         // While datagrams come 100 ms apart nothing is listed.
         QTRY_VERIFY(W->State().Queue.TakenTotal() >= 1);
         while (W->State().Queue.TakenTotal() < 6) {

@@ -7,6 +7,7 @@
 #include "modbus/MonitorRunning.h"
 #include "platform/RegistryKey.h"
 #include "tests/support/ModalBoxes.h"
+#include "tests/support/PeerHost.h"
 #include "tests/support/PeerScripts.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -332,15 +333,9 @@ private slots:
     void masterRequestsShowTheirResults()
     {
         QProcess peer;
-        peer.start("/usr/bin/python3", {"-c", PymodbusServer, "5020"});
-        QVERIFY(peer.waitForReadyRead(10000));
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost("127.0.0.1", 5020);
-            if (probe.waitForConnected(100))
-                break;
-            QTest::qWait(50);
-        }
+        peer.start(PeerPython, {"-c", PymodbusServer, "5020"});
+        const QString failed = WaitUntilReady(peer, 5020);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         Open();
         D->ePortNr->setValue(5020);
         D->ceReadCoilStart->setValue(7);

@@ -57,8 +57,11 @@ private:
     std::unique_ptr<QProcess> Listen(int port, double seconds)
     {
         auto p = FPeer->Start(
-            {"python3", "-c", PeerListen, QString::number(port), QString::number(seconds)});
-        [&] { QVERIFY(p->waitForReadyRead(5000)); }();
+            {PeerPython, "-c", PeerListen, QString::number(port), QString::number(seconds)});
+        [&] {
+            const QString failed = WaitUntilReady(*p);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        }();
         p->readLine();
         return p;
     }

@@ -1,6 +1,9 @@
 #include "tests/support/PeerHost.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QTcpSocket>
+#include <QTest>
 #include <QThread>
 
 #include <unistd.h>
@@ -122,5 +125,56 @@ std::unique_ptr<QProcess> PeerHost::Start(const QStringList &Command)
 
 int PeerHost::RunPython(const QString &Script, QByteArray *Output, int TimeoutMs)
 {
-    return Run({"python3", "-c", Script}, Output, TimeoutMs);
+    return Run({PeerPython, "-c", Script}, Output, TimeoutMs);
+}
+
+QString WaitUntilReady(QProcess &Peer, quint16 Port, int TimeoutMs)
+{
+    const QDeadlineTimer deadline(TimeoutMs);
+    QString problem;
+    while (problem.isEmpty() && !Peer.canReadLine()) {
+        if (Peer.state() == QProcess::NotRunning)
+            problem = QStringLiteral("the peer ended before it was ready");
+        else if (deadline.hasExpired())
+            problem = QStringLiteral("the peer wrote no line in %1 ms").arg(TimeoutMs);
+        else
+            Peer.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(100))));
+    }
+    while (problem.isEmpty() && Port != 0) {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), Port);
+        if (probe.waitForConnected(100))
+            break;
+        if (Peer.state() == QProcess::NotRunning)
+            problem = QStringLiteral("the peer ended before it accepted connections on port %1")
+                          .arg(Port);
+        else if (deadline.hasExpired())
+            problem = QStringLiteral("nothing accepted connections on port %1 in %2 ms")
+                          .arg(Port)
+                          .arg(TimeoutMs);
+        else
+            QTest::qWait(50);
+    }
+    if (problem.isEmpty())
+        return {};
+    if (Peer.state() != QProcess::NotRunning) {
+        Peer.kill();
+        Peer.waitForFinished(5000);
+    }
+    QStringList command{Peer.program()};
+    for (const QString &a : Peer.arguments())
+        command << (a.contains(u'\n') ? QStringLiteral("<script>") : a);
+    problem += QStringLiteral(" (%1").arg(command.join(u' '));
+    if (Peer.error() == QProcess::FailedToStart)
+        problem += QStringLiteral(": ") + Peer.errorString();
+    else if (Peer.exitStatus() == QProcess::NormalExit)
+        problem += QStringLiteral(", exit code %1").arg(Peer.exitCode());
+    problem += QStringLiteral(")");
+    const QByteArray out = Peer.readAllStandardOutput().trimmed();
+    const QByteArray err = Peer.readAllStandardError().trimmed();
+    if (!out.isEmpty())
+        problem += QStringLiteral("\n--- its output:\n") + QString::fromLocal8Bit(out);
+    if (!err.isEmpty())
+        problem += QStringLiteral("\n--- its errors:\n") + QString::fromLocal8Bit(err);
+    return problem;
 }

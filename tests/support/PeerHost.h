@@ -6,6 +6,17 @@
 #include <QStringList>
 #include <memory>
 
+// The interpreter every Python test peer runs on: Debian's, which has the packages
+// scripts/install-deps.sh installs. A python3 found first on PATH (pyenv, a virtualenv) may not.
+inline constexpr const char *PeerPython = "/usr/bin/python3";
+
+// Waits until a long-running peer is ready: it has written a whole line to its standard output
+// (left unread for the caller) and, when Port is given, 127.0.0.1:Port accepts a connection.
+// Returns an empty string once it is; otherwise why not, with everything the peer wrote (a
+// Python traceback, say), and the peer is stopped. Use as
+//   const QString failed = WaitUntilReady(peer); QVERIFY2(failed.isEmpty(), qPrintable(failed));
+QString WaitUntilReady(QProcess &Peer, quint16 Port = 0, int TimeoutMs = 15000);
+
 // A second host for network tests: a network namespace of its own, joined to the test's
 // namespace by a veth pair. This side gets LocalAddress/24, the peer PeerAddress/24 and the
 // hardware address PeerMac. Everything lives inside the test's private namespace and is gone
