@@ -11,3 +11,15 @@ constexpr bool RefreshAfterRecord(int I, int N)
         return I % 2 == 0;
     return false;
 }
+
+// The drain runs 250 ms after the last datagram of a burst. A steady stream never pauses that
+// long, so the wait is bounded: once the oldest queued datagram has waited MaxQueueWaitMs, the
+// drain runs although datagrams keep coming. A burst shorter than that never meets the bound.
+inline constexpr int DrainDelayMs = 250;
+inline constexpr int MaxQueueWaitMs = 1000;
+
+// How long from now until the oldest queued datagram reaches the bound.
+constexpr int MaxWaitDelay(long long OldestWaitMs)
+{
+    return OldestWaitMs >= MaxQueueWaitMs ? 0 : static_cast<int>(MaxQueueWaitMs - OldestWaitMs);
+}

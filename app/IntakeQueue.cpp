@@ -1,9 +1,22 @@
 #include "app/IntakeQueue.h"
 
 #include <algorithm>
+#include <chrono>
+
+qint64 TIntakeQueue::NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+qint64 TIntakeQueue::OldestWaitMs() const
+{
+    return FRecords.empty() ? 0 : std::max<qint64>(0, NowMs() - FRecords.front().ArrivedMs);
+}
 
 void TIntakeQueue::Append(TRecvDataStruct Record)
 {
+    Record.ArrivedMs = NowMs();
     FRecords.push_back(std::move(Record));
     ++FTakenTotal;
 }

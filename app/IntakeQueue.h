@@ -23,6 +23,11 @@ public:
     void Clear();
     quint64 Generation() const { return FGeneration; }
 
+    // How long the oldest record has waited, in ms; 0 when the queue is empty.
+    qint64 OldestWaitMs() const;
+    // The monotonic clock the records are stamped with, in ms.
+    static qint64 NowMs();
+
     // Datagrams ever taken into the queue; for measurements.
     quint64 TakenTotal() const { return FTakenTotal; }
 

@@ -10,4 +10,6 @@ struct TRecvDataStruct
 {
     QByteArray RData;
     UdpSocketBinding RBinding;
+    // When the queue took it, on the monotonic clock in ms; set by the queue.
+    qint64 ArrivedMs = 0;
 };

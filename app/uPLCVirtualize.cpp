@@ -9,6 +9,7 @@
 #include "app/RestoredRect.h"
 #include "app/ToolbarGroup.h"
 #include "app/TopLevelWindows.h"
+#include "app/UserNumbers.h"
 #include "app/VeloxApplication.h"
 #include "app/VersionInfo.h"
 #include "link/BRUDPConnector.h"
@@ -37,6 +38,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace {
 
@@ -219,7 +222,9 @@ void TfrmServer::BuildControls()
     TimerRefresh = Named(new QTimer(this), "TimerRefresh");
     TimerRefresh->setInterval(2500);
     tProcessFastBuffer = Named(new QTimer(this), "tProcessFastBuffer");
-    tProcessFastBuffer->setInterval(250);
+    tProcessFastBuffer->setInterval(DrainDelayMs);
+    FMaxWait = new QTimer(this);
+    FMaxWait->setSingleShot(true);
 
     // Handlers reached through signals run guarded: what they throw goes to the error box.
     connect(cbLocalAddr, &QComboBox::currentTextChanged, this, &TfrmServer::cbLocalAddrChange);
@@ -239,6 +244,8 @@ void TfrmServer::BuildControls()
             VeloxApplication::Guarded(this, &TfrmServer::bClearListClick));
     connect(tProcessFastBuffer, &QTimer::timeout, this,
             VeloxApplication::Guarded(this, &TfrmServer::tProcessFastBufferTimer));
+    connect(FMaxWait, &QTimer::timeout, this,
+            VeloxApplication::Guarded(this, &TfrmServer::tProcessFastBufferTimer));
     connect(TimerRefresh, &QTimer::timeout, this,
             VeloxApplication::Guarded(this, &TfrmServer::TimerRefreshTimer));
     connect(lv, &QTableView::clicked, this, &TfrmServer::lvClick);
@@ -251,7 +258,7 @@ void TfrmServer::FormCreate()
 
     RegistryKey registry;
     const ReceiverSettings s = ReceiverSettings::Load(registry);
-    ePort->setValue(s.PortText.toInt());
+    ePort->setValue(static_cast<int>(UserNumbers::ToInteger(s.PortText, locale()).value_or(0)));
     cbPacketAsString->setChecked(s.RawData);
     cbCheckCRC->setChecked(s.CheckCRC);
     FState.CSVDelimiter = s.CSVDelim;
@@ -299,19 +306,29 @@ bool TfrmServer::FormCloseQuery()
     }
     TimerRefresh->stop();
     tProcessFastBuffer->stop();
+    FMaxWait->stop();
     mPacketData->clear();
     ShowListeningState(false);
 
-    if (auto *sender = dynamic_cast<QWidget *>(FindPacketSender())) {
+    // The tool windows close as if the user had closed them, so that they store their settings.
+    QList<QWidget *> tools;
+    if (auto *sender = dynamic_cast<QWidget *>(FindPacketSender()))
+        tools << sender;
+    if (auto *commander = LastTopLevel<TdlgCommand>(true))
+        tools << commander;
+    for (QWidget *tool : tools) {
         try {
-            sender->close();
+            tool->close();
         } catch (...) {
-            // Closing the main window goes on whatever the sender window does.
+            // Closing the main window goes on whatever a tool window does.
         }
     }
 
     ReceiverSettings s;
-    s.PortText = ePort->text();
+    // Stored in ASCII digits whatever digits the locale shows; a field that holds no number is
+    // handed on as it is, and then nothing is stored.
+    s.PortText =
+        UserNumbers::ToAsciiInteger(ePort->text(), ePort->locale()).value_or(ePort->text());
     s.RawData = cbPacketAsString->isChecked();
     s.CheckCRC = cbCheckCRC->isChecked();
     s.CSVDelim = FState.CSVDelimiter;
@@ -338,6 +355,12 @@ void TfrmServer::closeEvent(QCloseEvent *event)
 {
     if (FormCloseQuery()) {
         FClosed = true;
+        // A close that arrives while a drain lets the window take input must not delete the
+        // window under the drain: the drain stops at its refresh point and deletes it on leaving.
+        if (FDraining && testAttribute(Qt::WA_DeleteOnClose)) {
+            setAttribute(Qt::WA_DeleteOnClose, false);
+            FDeleteAfterDrain = true;
+        }
         event->accept();
     } else {
         event->ignore();
@@ -450,11 +473,10 @@ void TfrmServer::bStartClick()
     if (IPacketSenderHooks *sender = FindPacketSender())
         sender->ReceiverStarted();
 
-    bool ok = false;
-    const int port = ePort->text().trimmed().toInt(&ok);
-    if (!ok)
+    const std::optional<qlonglong> port = UserNumbers::ToInteger(ePort->text(), ePort->locale());
+    if (!port || *port < std::numeric_limits<int>::min() || *port > std::numeric_limits<int>::max())
         throw VeloxError(QStringLiteral("'%1' is not a valid integer value").arg(ePort->text()));
-    FActivePort = port;
+    FActivePort = static_cast<int>(*port);
     FActiveIP = cbLocalAddr->currentText();
 
     FState.PacketCounter = 0;
@@ -489,6 +511,7 @@ void TfrmServer::bStopClick()
         FUDPGateway->SetUDPConnActive(false);
     TimerRefresh->stop();
     tProcessFastBuffer->stop(); // what is still queued waits for the next Start, which drops it
+    FMaxWait->stop();
     mPacketData->clear();
     ShowListeningState(false);
 }
@@ -499,13 +522,24 @@ void TfrmServer::IdUDPServerUDPRead(const QByteArray &AData, const UdpSocketBind
     try {
         FState.TakeDatagram(AData, ABinding);
     } catch (...) {
-        if (!FState.Queue.IsEmpty())
+        if (!FState.Queue.IsEmpty()) {
             tProcessFastBuffer->start();
+            ArmMaxWait();
+        }
         throw;
     }
-    // Restarting the full interval drains the queue 250 ms after the last datagram of a burst.
-    if (!FState.Queue.IsEmpty())
+    // Restarting the full interval drains the queue 250 ms after the last datagram of a burst;
+    // a stream without such a pause is drained once its oldest datagram has waited too long.
+    if (!FState.Queue.IsEmpty()) {
         tProcessFastBuffer->start();
+        ArmMaxWait();
+    }
+}
+
+void TfrmServer::ArmMaxWait()
+{
+    if (!FMaxWait->isActive() && !FState.Queue.IsEmpty())
+        FMaxWait->start(MaxWaitDelay(FState.Queue.OldestWaitMs()));
 }
 
 void TfrmServer::Refresh(bool Final)
@@ -525,19 +559,35 @@ void TfrmServer::tProcessFastBufferTimer()
         return; // a tick while a drain processes window messages
     FDraining = true;
     tProcessFastBuffer->stop();
+    FMaxWait->stop();
     FDrainRefreshes.clear();
     FState.BeginDrain();
     const qsizetype n = FState.Queue.Count();
     const quint64 generation = FState.Queue.Generation();
     qsizetype handled = 0;
+    // What the user may do at a refresh point: close the window (it stays alive until the drain
+    // has left, see closeEvent), Stop and Start (Start drops the counted records: the generation
+    // tells), Clear (the rows listed after it are numbered from 1). Each is checked after a
+    // refresh before the drain touches the queue or the list again.
     const auto finish = [this] {
         FState.EndDrain();
         FDraining = false;
+        if (FDeleteAfterDrain) {
+            deleteLater();
+            return;
+        }
+        if (FClosed)
+            return;
         if (IPacketSenderHooks *sender = FindPacketSender())
             sender->ReceiverDrained();
+        // Datagrams that arrived while the drain ran wait for the next one, within the bound.
+        if (FUDPGateway && FUDPGateway->UDPConnActive())
+            ArmMaxWait();
     };
     try {
         for (qsizetype i = 1; i <= n; ++i) {
+            if (FClosed)
+                break; // closed while the window took input: nothing more is listed
             if (FState.Queue.Generation() != generation)
                 break; // a new Start dropped the records while the window took input
             const TRecvDataStruct &r = FState.Queue.At(i - 1);
@@ -548,12 +598,12 @@ void TfrmServer::tProcessFastBufferTimer()
                 Refresh(false);
             }
         }
-        if (n > 0) {
+        if (n > 0 && !FClosed) {
             FDrainRefreshes.append(0);
             Refresh(true);
         }
         if (FState.Queue.Generation() == generation)
-            FState.Queue.RemoveFirst(n);
+            FState.Queue.RemoveFirst(FClosed ? handled : n);
     } catch (...) {
         // The records listed so far, and the one that failed, are done with; the rest wait for
         // the next drain.

@@ -124,6 +124,8 @@ private:
     // Scrolls to the last row and lets the window repaint and take input. New rows reach the
     // view at most every RefreshPublishMs while a drain runs, and always when Final.
     void Refresh(bool Final);
+    // Arms the bound on the oldest queued datagram's wait, unless it is armed already.
+    void ArmMaxWait();
     TPacketReceiver::ListingOptions CurrentListingOptions() const;
 
     static constexpr int RefreshPublishMs = 40;
@@ -134,8 +136,12 @@ private:
     QByteArray FTxKeepAliveBuf;
     std::unique_ptr<TUDPConnection> FUDPGateway;
     TPacketReceiver FState;
+    // Runs the drain once the oldest queued datagram has waited MaxQueueWaitMs.
+    QTimer *FMaxWait = nullptr;
     bool FClosed = false;
     bool FDraining = false;
+    // Closed while a drain ran the event loop: the window is deleted once the drain has left.
+    bool FDeleteAfterDrain = false;
     QElapsedTimer FLastPublish;
     QList<int> FDrainRefreshes;
 };
