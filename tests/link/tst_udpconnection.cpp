@@ -243,8 +243,9 @@ private slots:
         PeerHost peer;
         if (!peer.Ready())
             QSKIP(qPrintable(peer.Error()));
-        auto receiver = peer.Start({"python3", "-c", PeerReceiver, "58000"});
-        QVERIFY(receiver->waitForReadyRead(5000));
+        auto receiver = peer.Start({PeerPython, "-c", PeerReceiver, "58000"});
+        const QString failed = WaitUntilReady(*receiver);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(receiver->readLine().trimmed(), QByteArray("ready"));
 
         Listening l;
@@ -273,13 +274,13 @@ private slots:
         l.Start(peer.LocalAddress(), 58000);
         const QStringList targets{"10.77.0.1", "10.77.0.255", "255.255.255.255"};
         QByteArray out;
-        QCOMPARE(peer.Run(QStringList{"python3", "-c", PeerSender, "58000", peer.PeerAddress()} +
+        QCOMPARE(peer.Run(QStringList{PeerPython, "-c", PeerSender, "58000", peer.PeerAddress()} +
                               targets,
                           &out),
                  0);
-        QCOMPARE(other.Run(
-                     {"python3", "-c", PeerSender, "58000", other.PeerAddress(), "255.255.255.255"},
-                     &out),
+        QCOMPARE(other.Run({PeerPython, "-c", PeerSender, "58000", other.PeerAddress(),
+                            "255.255.255.255"},
+                           &out),
                  0);
         QTRY_COMPARE(l.Got.size(), 3);
         QTest::qWait(300);

@@ -3,6 +3,7 @@
 #include "modbus/ModbusServer.h"
 #include "modbus/SlaveRegisters.h"
 #include "platform/VeloxError.h"
+#include "tests/support/PeerHost.h"
 #include "tests/support/PeerScripts.h"
 
 #include <QElapsedTimer>
@@ -12,8 +13,6 @@
 #include <QTest>
 
 namespace {
-
-constexpr const char *Python = "/usr/bin/python3";
 
 QByteArray Run(const QString &program, const QStringList &args, int *code = nullptr,
                bool withErrors = true)
@@ -54,26 +53,13 @@ else:
     time.sleep(0.5)
 )";
 
-std::unique_ptr<QProcess> StartPeer(const char *script, const QStringList &args)
+// Starts a Python peer on this host and waits for its "ready" line and, when given, its port.
+// Returns why it is not ready, with its own output, or nothing. The canned server answers one
+// connection only, so its port is not probed.
+QString StartPeer(QProcess &peer, const char *script, const QStringList &args, quint16 port = 0)
 {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start(Python, QStringList{"-c", script} + args);
-    p->waitForReadyRead(10000);
-    p->readLine();
-    return p;
-}
-
-bool WaitForPort(quint16 port)
-{
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket s;
-        s.connectToHost("127.0.0.1", port);
-        if (s.waitForConnected(100))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
+    peer.start(PeerPython, QStringList{"-c", script} + args);
+    return WaitUntilReady(peer, port);
 }
 
 QByteArray Request(quint16 tid, const QByteArray &pdu, quint8 unit = 0)
@@ -256,8 +242,9 @@ private slots:
 
     void masterAgainstPymodbus()
     {
-        auto peer = StartPeer(PymodbusServer, {"5020"});
-        QVERIFY(WaitForPort(5020));
+        QProcess peer;
+        const QString failed = StartPeer(peer, PymodbusServer, {"5020"}, 5020);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         TModbusClient m;
         m.Port = 5020;
         m.UnitID = 1;
@@ -286,8 +273,8 @@ private slots:
         QVERIFY(m.ReadSlaveID(words));
         QVERIFY(words[0] != 0);
         QVERIFY(!m.ReadHoldingRegisters(1999, 5, words)); // exception answer
-        peer->kill();
-        peer->waitForFinished();
+        peer.kill();
+        peer.waitForFinished();
     }
 
     void masterFailures_data()
@@ -306,7 +293,9 @@ private slots:
     {
         QFETCH(QString, answer);
         QFETCH(bool, raises);
-        auto peer = StartPeer(CannedServer, {"5021", answer});
+        QProcess peer;
+        const QString failed = StartPeer(peer, CannedServer, {"5021", answer});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         TModbusClient m;
         m.Port = 5021;
         m.UnitID = 1;
@@ -322,8 +311,8 @@ private slots:
         }
         QCOMPARE(raised, raises);
         QCOMPARE(result, answer == "TT000000050103020001");
-        peer->kill();
-        peer->waitForFinished();
+        peer.kill();
+        peer.waitForFinished();
     }
 
     void refusedConnectionFails()

@@ -161,9 +161,11 @@ QString WaitUntilReady(QProcess &Peer, quint16 Port, int TimeoutMs)
         Peer.kill();
         Peer.waitForFinished(5000);
     }
-    QStringList command{Peer.program()};
-    for (const QString &a : Peer.arguments())
-        command << (a.contains(u'\n') ? QStringLiteral("<script>") : a);
+    QStringList command{Peer.program()}; // without the script, which would bury the message
+    const QStringList args = Peer.arguments();
+    for (qsizetype i = 0; i < args.size(); ++i)
+        command << (i > 0 && args[i - 1] == QLatin1String("-c") ? QStringLiteral("<script>")
+                                                                : args[i]);
     problem += QStringLiteral(" (%1").arg(command.join(u' '));
     if (Peer.error() == QProcess::FailedToStart)
         problem += QStringLiteral(": ") + Peer.errorString();
