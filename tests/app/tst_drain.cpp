@@ -71,10 +71,10 @@ private:
     }
     void Send(const QStringList &items)
     {
-        QCOMPARE(FPeer->Run(QStringList{"/usr/bin/python3", "-c", PeerSend, FPeer->PeerAddress(),
-                                        "40001", "0"} +
-                            items),
-                 0);
+        QCOMPARE(
+            FPeer->Run(QStringList{PeerPython, "-c", PeerSend, FPeer->PeerAddress(), "40001", "0"} +
+                       items),
+            0);
     }
 
     // The rows hold the datagrams numbered First.., each once, in order, numbered from 1.
@@ -214,7 +214,7 @@ private slots:
         Start();
         const int n = 30;
         auto sender = FPeer->Start(
-            QStringList{"/usr/bin/python3", "-c", PeerSend, FPeer->PeerAddress(), "40001", "0.1"} +
+            QStringList{PeerPython, "-c", PeerSend, FPeer->PeerAddress(), "40001", "0.1"} +
             Items(0, n));
         QTRY_VERIFY_WITH_TIMEOUT(List().rowCount() > 0, 2500);
         QVERIFY2(sender->state() != QProcess::NotRunning, "rows appeared only after the stream");

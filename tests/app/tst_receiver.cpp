@@ -2,9 +2,11 @@
 // its own address and MAC sends to it.
 #include "app/PacketListModel.h"
 #include "app/PacketSenderHooks.h"
+#include "app/ReceiverSettings.h"
 #include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"
 #include "link/PacketCrc.h"
+#include "platform/RegistryKey.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/PeerHost.h"
 #include "tests/support/PeerScripts.h"
@@ -19,11 +21,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
+#include <QWindow>
 
 namespace {
 
@@ -310,6 +314,47 @@ private slots:
         QCOMPARE(W->lState->text(), QStringLiteral("Stopped"));
         QVERIFY(W->bStart->isEnabled());
         QVERIFY(!W->TimerRefresh->isActive());
+    }
+
+    void portIsReadAsTheLocaleShowsIt_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("C") << "C";
+        QTest::newRow("de_DE") << "de_DE";
+        QTest::newRow("ar_EG") << "ar_EG"; // Arabic-Indic digits
+    }
+    void portIsReadAsTheLocaleShowsIt()
+    {
+        QFETCH(QString, locale);
+        const QLocale before;
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        QLocale shown(locale);
+        shown.setNumberOptions(QLocale::OmitGroupSeparator);
+        QLocale::setDefault(shown);
+        W = std::make_unique<TfrmServer>();
+        W->show();
+        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+
+        // Typed as the user sees numbers.
+        QTest::mouseClick(W->ePort, Qt::LeftButton);
+        QTest::keyClick(W->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : shown.toString(58123)) // keys that type digits of any script
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown,
+                                QString(c), Qt::NoModifier);
+        QCOMPARE(W->ePort->text(), shown.toString(58123));
+        QTest::mouseClick(W->bStart, Qt::LeftButton);
+        QCOMPARE(W->lState->text(), QStringLiteral("Active"));
+        QCOMPARE(W->ActivePort(), 58123);
+        Send({Item(FPeer->LocalAddress(), 58123, "in any digits")});
+        QTRY_COMPARE(List().rowCount(), 1);
+
+        // Stored in the settings, and shown again by the next window.
+        W->close();
+        RegistryKey registry;
+        QCOMPARE(ReceiverSettings::Load(registry).PortText, QStringLiteral("58123"));
+        W = std::make_unique<TfrmServer>();
+        QCOMPARE(W->ePort->value(), 58123);
+        QCOMPARE(W->ePort->text(), shown.toString(58123));
     }
 
     void portThatIsNoNumberIsShown()
