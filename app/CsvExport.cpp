@@ -37,6 +37,9 @@ bool CsvExport::SaveListToCsv(const PacketListModel &List, const QString &FileNa
 {
     const QByteArray content = Content(List, Delimiter, DataAsString);
     QSaveFile file(FileName);
+    // A folder the user may not write, holding a file the user may: no temporary file can go
+    // beside it, so the file is rewritten in place rather than not at all.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     if (file.write(content) != content.size()) {

@@ -18,7 +18,9 @@ public:
     static QByteArray Content(const PacketListModel &List, const QString &Delimiter,
                               bool DataAsString);
 
-    // Writes the file atomically: a failed save leaves an existing file as it was.
+    // Writes the file atomically where its folder allows it, so that a failed save leaves an
+    // existing file as it was; in a folder the user may not write, over a file the user may,
+    // rewrites the file in place.
     static bool SaveListToCsv(const PacketListModel &List, const QString &FileName,
                               const QString &Delimiter, bool DataAsString);
 };

@@ -38,6 +38,9 @@ bool TSendHistory::Save(const QString &FileName, const QStringList &Entries)
     for (const QString &e : Entries)
         content += ToSystemCodePage(e) + "\r\n";
     QSaveFile file(FileName);
+    // A folder the user may not write, holding a history file the user may: no temporary file
+    // can go beside it, so the file is rewritten in place rather than not at all.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
         file.cancelWriting();
         return false;

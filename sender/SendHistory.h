@@ -16,6 +16,7 @@ public:
 
     // The first 30 entries of the file; nothing when it is missing or unreadable.
     static QStringList Load(const QString &FileName);
-    // Replaces the file atomically; false when it could not be written (the old file stays).
+    // Replaces the file atomically where its folder allows it, otherwise rewrites it in place;
+    // false when it could not be written (after an atomic attempt the old file stays).
     static bool Save(const QString &FileName, const QStringList &Entries);
 };

@@ -5,6 +5,7 @@
 #include "app/Named.h"
 #include "app/RestoredRect.h"
 #include "app/TopLevelWindows.h"
+#include "app/UserNumbers.h"
 #include "app/VeloxApplication.h"
 #include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"
@@ -32,6 +33,9 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -63,7 +67,6 @@ void TfrmSendPacket::BuildControls()
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setGeometry(0, 0, DesignedWidth, DesignedHeight);
-    setMinimumSize(DesignedWidth, DesignedHeight);
 
     gbRecvIP = Named(new QGroupBox(QStringLiteral("  Receiver IP  ")), "gbRecvIP");
     cbAddress = Named(new QComboBox, "cbAddress");
@@ -82,7 +85,9 @@ void TfrmSendPacket::BuildControls()
     eData->setEditable(true);
     eData->setInsertPolicy(QComboBox::NoInsert);
     eData->setMaxCount(TSendHistory::MaxEntries);
-    eData->lineEdit()->installEventFilter(this);
+    // The focus, and with it every key, goes to the combo box, not to its line edit; the combo
+    // box hands keys to the line edit by a direct call, past any filter installed there.
+    eData->installEventFilter(this);
     cbAppendCRC = Named(new QCheckBox(QStringLiteral("Append CRC Checksum")), "cbAppendCRC");
     auto *dataBox = new QVBoxLayout(gbPacketData);
     dataBox->addWidget(eData);
@@ -142,7 +147,13 @@ void TfrmSendPacket::FormCreate()
     ePeriode->setValue(s.PeriodText.toInt());
     eData->setEditText(s.Command);
     cbAppendCRC->setChecked(s.AppendCRC);
-    setGeometry(s.Bounds.AppliedTo(geometry()));
+    // A fixed border: the stored size applies, but the user cannot drag the window larger or
+    // smaller. Never smaller than the design, nor than the controls need (large fonts).
+    const QRect bounds = s.Bounds.AppliedTo(geometry());
+    setFixedSize(bounds.size()
+                     .expandedTo(QSize(DesignedWidth, DesignedHeight))
+                     .expandedTo(minimumSizeHint()));
+    setGeometry(QRect(bounds.topLeft(), size()));
 
     const TfrmServer *main = MainWindow();
     const QString localIP = main ? main->LocalIP() : QString();
@@ -174,10 +185,14 @@ QStringList TfrmSendPacket::History() const
 
 bool TfrmSendPacket::FormCloseQuery()
 {
+    // Stored as plain digits whatever digits the user's locale shows; a field that holds no
+    // number keeps its text, and the settings refuse it.
     SenderSettings s;
-    s.PortText = ePort->text();
+    s.PortText =
+        UserNumbers::ToAsciiInteger(ePort->text(), ePort->locale()).value_or(ePort->text());
     s.LastAddr = cbAddress->currentText();
-    s.PeriodText = ePeriode->text();
+    s.PeriodText = UserNumbers::ToAsciiInteger(ePeriode->text(), ePeriode->locale())
+                       .value_or(ePeriode->text());
     s.Command = eData->currentText();
     s.AppendCRC = cbAppendCRC->isChecked();
     s.Bounds = StoredBounds::From(RestoredRect(this));
@@ -215,7 +230,7 @@ void TfrmSendPacket::TimerPeriodicSendTimer()
 
 bool TfrmSendPacket::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == eData->lineEdit() && event->type() == QEvent::KeyPress) {
+    if (watched == eData && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             VeloxApplication::Guard([this, key] { eDataKeyPress(key); });
@@ -268,16 +283,18 @@ void TfrmSendPacket::SendOnce(const QString &Data, const QString &Address)
     QByteArray bytes = ParsePacketText(Data);
     if (cbAppendCRC->isChecked())
         AppendCrc(bytes);
-    bool ok = false;
-    const QString portText = ePort->text();
-    const int port = portText.trimmed().toInt(&ok);
-    if (!ok || port < 0 || port > 65535)
+    // The port as the user sees it: the locale's digits first, then plain ones.
+    const std::optional<qlonglong> port = UserNumbers::ToInteger(ePort->text(), ePort->locale());
+    if (!port || *port < 0 || *port > 65535)
         return;
+    const auto portNumber = static_cast<quint16>(*port);
     if (CompareIPv4(Address, QStringLiteral("255.255.255.255")) != 0)
-        gateway->SendBuffer(Address, static_cast<quint16>(port), bytes);
+        gateway->SendBuffer(Address, portNumber, bytes);
     else
-        gateway->Broadcast(Data, static_cast<quint16>(port)); // the typed text, as typed
-    const QString line = SendLogLine(QDateTime::currentDateTime(), Address, portText, bytes);
+        gateway->Broadcast(Data, portNumber); // the typed text, as typed
+    // The log is plain ASCII throughout (date, time, address, bytes), the port as well.
+    const QString line =
+        SendLogLine(QDateTime::currentDateTime(), Address, QString::number(portNumber), bytes);
 
     QStringList history = History();
     if (TSendHistory::Add(history, Data)) {
@@ -296,17 +313,18 @@ void TfrmSendPacket::cbIntervalSendClick()
         TimerPeriodicSend->stop();
         return;
     }
-    bool ok = false;
-    const int period = ePeriode->text().trimmed().toInt(&ok);
-    if (!ok) {
+    const std::optional<qlonglong> period =
+        UserNumbers::ToInteger(ePeriode->text(), ePeriode->locale());
+    if (!period || *period > std::numeric_limits<int>::max() ||
+        *period < std::numeric_limits<int>::min()) {
         ShowErrorBox(QStringLiteral("Invalid interval value!"));
         return;
     }
-    if (period <= 0) {
+    if (*period <= 0) {
         ShowWarningBox(QStringLiteral("Interval value must be greater than 0!"));
         return;
     }
-    TimerPeriodicSend->setInterval(period);
+    TimerPeriodicSend->setInterval(static_cast<int>(*period));
     TimerPeriodicSend->start();
 }
 

@@ -1,5 +1,6 @@
 #include "app/CsvExport.h"
 #include "app/PacketListModel.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -105,6 +106,47 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("7.3.2024 09.05.03;10.77.0.2:40001;;Hi;48 69\r\n"));
         QVERIFY(!CsvExport::SaveListToCsv(list, dir.filePath("missing/out.csv"), ";", true));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"out.csv"});
+    }
+
+    void savingAsAnOrdinaryUser_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < int(std::size(SaveTargetCases)); ++i)
+            QTest::newRow(SaveTargetCases[i].Name) << i;
+    }
+    void savingAsAnOrdinaryUser()
+    {
+        QFETCH(int, index);
+        const SaveTargetCase &c = SaveTargetCases[index];
+        QTemporaryDir dir;
+        const QByteArray old = "an older, longer file that must go entirely\r\n";
+        const QString file = PrepareSaveTarget(dir.path(), c, "out.csv", old);
+        QVERIFY(!file.isEmpty());
+        const ino_t before = InodeOf(file);
+        PacketListModel list;
+        AddRow(list, "Hi", "", true);
+        bool saved = false;
+        {
+            AsUnprivilegedUser user;
+            if (!user.Active())
+                QSKIP("needs root, to act as another user");
+            saved = CsvExport::SaveListToCsv(list, file, ";", true);
+        }
+        QCOMPARE(saved, c.Saves);
+        QFile f(file);
+        if (c.Saves) {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("7.3.2024 09.05.03;10.77.0.2:40001;;Hi;48 69\r\n"));
+        } else if (c.FileExists) {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), old);
+        } else {
+            QVERIFY(!f.exists());
+        }
+        if (c.FileExists)
+            QCOMPARE(InodeOf(file) == before, c.SameFile);
+        QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
+                 f.exists() ? QStringList{"out.csv"} : QStringList{}); // no temporary file left
     }
 };
 

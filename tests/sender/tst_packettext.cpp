@@ -2,6 +2,7 @@
 #include "sender/SendHistory.h"
 #include "sender/SendLog.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/UnprivilegedUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,6 +83,42 @@ private slots:
 
         QVERIFY(TSendHistory::Load(dir.filePath("missing.hst")).isEmpty());
         QVERIFY(!TSendHistory::Save(dir.filePath("no/such/folder.hst"), {"x"}));
+    }
+
+    void historySavedAsAnOrdinaryUser_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < int(std::size(SaveTargetCases)); ++i)
+            QTest::newRow(SaveTargetCases[i].Name) << i;
+    }
+    void historySavedAsAnOrdinaryUser()
+    {
+        QFETCH(int, index);
+        const SaveTargetCase &c = SaveTargetCases[index];
+        QTemporaryDir dir;
+        const QByteArray old = "older\r\nand longer\r\nhistory\r\n";
+        const QString file = PrepareSaveTarget(dir.path(), c, "command.hst", old);
+        QVERIFY(!file.isEmpty());
+        const ino_t before = InodeOf(file);
+        bool saved = false;
+        {
+            AsUnprivilegedUser user;
+            if (!user.Active())
+                QSKIP("needs root, to act as another user");
+            saved = TSendHistory::Save(file, {"new"});
+        }
+        QCOMPARE(saved, c.Saves);
+        QFile f(file);
+        if (c.Saves || c.FileExists) {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), c.Saves ? QByteArray("new\r\n") : old);
+        } else {
+            QVERIFY(!f.exists());
+        }
+        if (c.FileExists)
+            QCOMPARE(InodeOf(file) == before, c.SameFile);
+        QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
+                 f.exists() ? QStringList{"command.hst"} : QStringList{}); // no temporary left
     }
 
     void logLineAndSubnetGuess()

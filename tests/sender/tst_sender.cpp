@@ -17,8 +17,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -77,6 +80,14 @@ private:
         S->ePort->setValue(port);
         S->eData->setEditText(data);
         S->cbAppendCRC->setChecked(crc);
+    }
+    // Clicks into the data box as a person does; the focus lands on the combo box itself.
+    void FocusDataBox()
+    {
+        S->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(S));
+        QTest::mouseClick(S->eData->lineEdit(), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(S->eData));
     }
 
 private slots:
@@ -170,14 +181,28 @@ private slots:
         QCOMPARE(S->cbAddress->findText("plc.local"), 3); // typed addresses join the list
     }
 
-    void enterInTheDataFieldSends()
+    void enterInTheDataBoxSends_data()
     {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Return") << Qt::Key_Return << Qt::KeyboardModifiers(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier);
+    }
+    void enterInTheDataBoxSends()
+    {
+        QFETCH(Qt::Key, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
         StartReceiver();
         OpenSender();
         auto peer = Listen(40002, 2);
         Compose("10.77.0.2", 40002, "enter", false);
-        QTest::keyClick(S->eData->lineEdit(), Qt::Key_Return);
+        FocusDataBox();
+        QSignalSpy editorGotIt(S->eData->lineEdit(), &QLineEdit::returnPressed);
+        QTest::keyClick(S->windowHandle(), key, modifiers);
         QCOMPARE(Lines(*peer), QList<QByteArray>{"656e746572 10.77.0.1 58000"});
+        QCOMPARE(editorGotIt.count(), 0); // swallowed: the combo box never handles it
+        QCOMPARE(S->History(), QStringList{"enter"});
+        QCOMPARE(S->eData->currentText(), QStringLiteral("enter"));
     }
 
     void warningsWithoutAListeningReceiver()
@@ -268,8 +293,11 @@ private slots:
         QTest::mouseClick(W->bStop, Qt::LeftButton);
         QVERIFY(!S->bSend->isEnabled() && !S->cbIntervalSend->isEnabled());
         QVERIFY(!S->cbIntervalSend->isChecked() && !S->TimerPeriodicSend->isActive());
-        QTest::keyClick(S->eData->lineEdit(), Qt::Key_Return); // sends nothing now
+        FocusDataBox();
+        QSignalSpy editorGotIt(S->eData->lineEdit(), &QLineEdit::returnPressed);
+        QTest::keyClick(S->windowHandle(), Qt::Key_Return); // sends nothing now
         QVERIFY(S->mSent->toPlainText().isEmpty());
+        QCOMPARE(editorGotIt.count(), 0); // and is swallowed all the same
         StartReceiver();
         QVERIFY(S->bSend->isEnabled() && S->cbIntervalSend->isEnabled());
         QVERIFY(!S->cbIntervalSend->isChecked());
@@ -284,7 +312,8 @@ private slots:
         S->eData->setEditText("second");
         QTest::mouseClick(S->bSend, Qt::LeftButton);
         S->ePeriode->setValue(250);
-        S->setGeometry(30, 40, 600, 350);
+        const QRect moved(30, 40, S->width(), S->height());
+        S->setGeometry(moved);
         QVERIFY(S->close());
         QTRY_VERIFY(S.isNull());
 
@@ -307,7 +336,95 @@ private slots:
         QCOMPARE(S->ePeriode->value(), 250);
         QCOMPARE(S->eData->currentText(), QStringLiteral("second"));
         QVERIFY(S->cbAppendCRC->isChecked());
-        QCOMPARE(S->geometry(), QRect(30, 40, 600, 350));
+        QCOMPARE(S->geometry(), moved);
+    }
+
+    void numbersInTheUsersLocale_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("C") << "C";
+        QTest::newRow("German, decimal comma") << "de_DE";
+        QTest::newRow("Egyptian Arabic, Arabic-Indic digits") << "ar_EG";
+    }
+    void numbersInTheUsersLocale()
+    {
+        QFETCH(QString, name);
+        const QLocale locale(name);
+        const QLocale saved;
+        W.reset();
+        QLocale::setDefault(locale);
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(saved); });
+        W = std::make_unique<TfrmServer>(); // built under the user's locale, as the program is
+        W->show();
+        ModalWatchdog watchdog(10000); // an error box fails the test instead of hanging it
+
+        StartReceiver();
+        OpenSender();
+        auto peer = Listen(40002, 4);
+        Compose("10.77.0.2", 40002, "tick", false);
+        S->ePeriode->setValue(100);
+        QLocale shown = locale; // a spin box shows no group separator
+        shown.setNumberOptions(QLocale::OmitGroupSeparator);
+        QCOMPARE(S->ePort->text(), shown.toString(40002)); // the digits the user sees
+        QTest::mouseClick(S->bSend, Qt::LeftButton);
+        QVERIFY2(S->mSent->toPlainText().endsWith("10.77.0.2:40002} 74 69 63 6B"),
+                 qPrintable(S->mSent->toPlainText()));
+        QTest::mouseClick(S->cbIntervalSend, Qt::LeftButton);
+        QVERIFY(S->TimerPeriodicSend->isActive());
+        QCOMPARE(S->TimerPeriodicSend->interval(), 100);
+        QTRY_VERIFY(S->mSent->blockCount() >= 3);
+        QTest::mouseClick(S->cbIntervalSend, Qt::LeftButton);
+        const QList<QByteArray> got = Lines(*peer);
+        QVERIFY(got.size() >= 3);
+        for (const QByteArray &line : got)
+            QCOMPARE(line, QByteArray("7469636b 10.77.0.1 58000"));
+
+        QVERIFY(S->close());
+        QTRY_VERIFY(S.isNull());
+        {
+            RegistryKey r;
+            QVERIFY(r.OpenKeyReadOnly(SenderSettings::KeyPath));
+            QCOMPARE(r.ReadInteger("Port", 0), 40002);
+            QCOMPARE(r.ReadInteger("Period", 0), 100);
+            QCOMPARE(r.ReadString("Command", {}), QStringLiteral("tick"));
+        }
+        OpenSender();
+        QCOMPARE(S->ePort->value(), 40002);
+        QCOMPARE(S->ePeriode->value(), 100);
+    }
+
+    void fixedBorder_data()
+    {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("nothing stored: the design size") << QSize() << QSize(516, 288);
+        QTest::newRow("a stored size") << QSize(600, 350) << QSize(600, 350);
+        QTest::newRow("stored smaller than the design") << QSize(100, 50) << QSize(516, 288);
+    }
+    void fixedBorder()
+    {
+        QFETCH(QSize, stored);
+        QFETCH(QSize, shown);
+        if (stored.isValid()) {
+            RegistryKey r;
+            QVERIFY(r.OpenKey(SenderSettings::KeyPath, true));
+            r.WriteInteger("Top", 30);
+            r.WriteInteger("Left", 40);
+            r.WriteInteger("Height", stored.height());
+            r.WriteInteger("Width", stored.width());
+        }
+        StartReceiver();
+        OpenSender();
+        QCOMPARE(S->size(), shown);
+        if (stored.isValid())
+            QCOMPARE(S->geometry().topLeft(), QPoint(40, 30));
+        // The window system is told the window has one size only: no border to drag.
+        QCOMPARE(S->windowHandle()->minimumSize(), shown);
+        QCOMPARE(S->windowHandle()->maximumSize(), shown);
+        S->resize(shown + QSize(100, 80));
+        QCOMPARE(S->size(), shown);
+        S->resize(shown - QSize(100, 80));
+        QCOMPARE(S->size(), shown);
     }
 
     void longHistoryLoadsItsFirstThirty()
