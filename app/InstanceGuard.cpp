@@ -8,8 +8,17 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QUrl>
 
+#include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -19,28 +28,113 @@ enum StartResult
     Run,
     Refused,
     CannotOpen,
-    CannotCreate
+    CannotCreate,
+    HeldByAnotherUser
 };
 
 constexpr int ConnectWaitMs = 1000;
 constexpr int AnswerWaitMs = 3000;
+// Requests and answers are a few words and an activation token; a line longer than this is not
+// ours, and whoever sends it is cut off before the buffer grows.
+constexpr qint64 MaxLineBytes = 4096;
+
+// Abstract socket names carry no permissions: any local account can bind one or connect to it.
+// Both ends therefore check that the other runs as our user.
+std::optional<uid_t> PeerUser(const QLocalSocket &s)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(static_cast<int>(s.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                     &size) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+// The user of the stream socket bound to the abstract name, from the kernel's socket
+// diagnostics; nothing when no socket holds the name or the kernel does not say. It tells who
+// holds a name that refuses connections, where there is no peer to ask.
+std::optional<uid_t> AbstractNameOwner(const QString &name)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    struct
+    {
+        nlmsghdr Header;
+        unix_diag_req Request;
+    } query{};
+    query.Header.nlmsg_len = sizeof query;
+    query.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.Request.sdiag_family = AF_UNIX;
+    // Bound and listening sockets; the connections a holder accepted share its name.
+    query.Request.udiag_states = (1U << TCP_CLOSE) | (1U << TCP_LISTEN);
+    query.Request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel),
+                 sizeof kernel) < 0)
+        return std::nullopt;
+
+    const QByteArray wanted = QByteArray(1, '\0') + name.toUtf8();
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+        if (received <= 0)
+            return std::nullopt;
+        auto left = static_cast<unsigned int>(received);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR)
+                return std::nullopt;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+                continue;
+            const auto *socketInfo = static_cast<const unix_diag_msg *>(NLMSG_DATA(h));
+            if (socketInfo->udiag_type != SOCK_STREAM)
+                continue;
+            bool named = false;
+            std::optional<uid_t> user;
+            int attributesLeft = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *socketInfo));
+            for (auto *a = reinterpret_cast<rtattr *>(const_cast<unix_diag_msg *>(socketInfo) + 1);
+                 RTA_OK(a, attributesLeft); a = RTA_NEXT(a, attributesLeft)) {
+                if (a->rta_type == UNIX_DIAG_NAME) {
+                    named =
+                        QByteArray::fromRawData(static_cast<const char *>(RTA_DATA(a)),
+                                                static_cast<qsizetype>(RTA_PAYLOAD(a))) == wanted;
+                } else if (a->rta_type == UNIX_DIAG_UID && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
+                    uint32_t value = 0;
+                    std::memcpy(&value, RTA_DATA(a), sizeof value);
+                    user = value;
+                }
+            }
+            if (named && user)
+                return user;
+        }
+    }
+}
 
 std::unique_ptr<QLocalSocket> Connect(const QString &name)
 {
     auto s = std::make_unique<QLocalSocket>();
     s->setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    s->setReadBufferSize(MaxLineBytes);
     s->connectToServer(name);
     if (!s->waitForConnected(ConnectWaitMs))
         return nullptr;
     return s;
 }
 
-// One line of the holder's answer; empty when none came in time or the holder went away.
+// One line of the holder's answer; empty when none came in time, the holder went away or sent
+// more than an answer's length without a line end.
 QByteArray ReadLine(QLocalSocket &s, int waitMs)
 {
     QDeadlineTimer deadline(waitMs);
     while (!s.canReadLine()) {
         if (s.state() != QLocalSocket::ConnectedState && s.bytesAvailable() == 0)
+            return {};
+        if (s.bytesAvailable() >= MaxLineBytes)
             return {};
         if (!s.waitForReadyRead(static_cast<int>(deadline.remainingTime())) ||
             deadline.hasExpired())
@@ -68,8 +162,19 @@ public:
                     return Run;
                 if (FListenError != QAbstractSocket::AddressInUseError)
                     return CannotCreate;
-                QThread::msleep(20); // another start took the block just now
+                // Bound but refusing connections: another start took the block just now, or
+                // someone else sits on the name.
+                if (const std::optional<uid_t> owner = AbstractNameOwner(FName);
+                    owner && *owner != ::geteuid()) {
+                    FForeignUser = owner;
+                    return HeldByAnotherUser;
+                }
+                QThread::msleep(20);
                 continue;
+            }
+            if (const std::optional<uid_t> holder = PeerUser(*s); holder != ::geteuid()) {
+                FForeignUser = holder;
+                return HeldByAnotherUser;
             }
             const QByteArray encoded = token.isEmpty() ? "-" : QUrl::toPercentEncoding(token);
             s->write("START " + QByteArray::number(max) + ' ' + encoded + '\n');
@@ -87,6 +192,8 @@ public:
         }
         return CannotOpen;
     }
+
+    std::optional<uid_t> ForeignUser() const { return FForeignUser; }
 
     void Stop()
     {
@@ -142,6 +249,8 @@ private:
             if (BecomeHolder(1))
                 return;
             if (std::unique_ptr<QLocalSocket> s = Connect(FName)) {
+                if (PeerUser(*s) != ::geteuid())
+                    return; // someone else took the name: this instance runs on uncounted
                 s->write("JOIN\n");
                 s->flush();
                 if (ReadLine(*s, AnswerWaitMs).startsWith("JOINED")) {
@@ -156,6 +265,12 @@ private:
     void OnNewConnection()
     {
         while (QLocalSocket *c = FServer->nextPendingConnection()) {
+            if (PeerUser(*c) != ::geteuid()) {
+                c->abort();
+                c->deleteLater();
+                continue;
+            }
+            c->setReadBufferSize(MaxLineBytes);
             connect(c, &QLocalSocket::readyRead, this, [this, c] { OnRequest(c); });
             connect(c, &QLocalSocket::disconnected, this, [this, c] {
                 if (c->property("counted").toBool())
@@ -191,12 +306,17 @@ private:
             }
             c->flush();
         }
+        // The read buffer holds at most one line's length: full without a line end, the peer
+        // is not speaking our protocol.
+        if (c->bytesAvailable() >= MaxLineBytes)
+            c->abort();
     }
 
     QString FName;
     QLocalServer *FServer = nullptr;
     QLocalSocket *FLink = nullptr;
     int FCount = 0;
+    std::optional<uid_t> FForeignUser;
     QAbstractSocket::SocketError FListenError = QAbstractSocket::UnknownSocketError;
 };
 
@@ -208,7 +328,7 @@ QString InstanceGuard::GuardNameFor(const QString &ExecutablePath)
     const QByteArray hash =
         QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
     return QStringLiteral("velox-communicator.%1.%2")
-        .arg(::getuid())
+        .arg(::geteuid())
         .arg(QString::fromLatin1(hash));
 }
 
@@ -236,9 +356,14 @@ InstanceGuard::~InstanceGuard()
 bool InstanceGuard::GuardSingleInstance(int MaxInstances)
 {
     int result = CannotOpen;
+    std::optional<uid_t> foreignUser;
     const QString token = ActivationTokenFromEnvironment();
     QMetaObject::invokeMethod(
-        FWorker, [&] { result = FWorker->Start(MaxInstances, token); },
+        FWorker,
+        [&] {
+            result = FWorker->Start(MaxInstances, token);
+            foreignUser = FWorker->ForeignUser();
+        },
         Qt::BlockingQueuedConnection);
     switch (result) {
     case Run:
@@ -246,6 +371,14 @@ bool InstanceGuard::GuardSingleInstance(int MaxInstances)
     case CannotCreate:
         FDecrementOnExit = false;
         throw VeloxError(QStringLiteral("Cannot create the single-instance guard %1.").arg(FName));
+    case HeldByAnotherUser:
+        // Ending silently would look as if the program never started; say who is in the way.
+        FDecrementOnExit = false;
+        throw VeloxError(
+            QStringLiteral("Cannot open the single-instance guard %1: its name is held by %2.")
+                .arg(FName, foreignUser ? QStringLiteral("another user (user id %1)")
+                                              .arg(static_cast<qulonglong>(*foreignUser))
+                                        : QStringLiteral("another user")));
     default:
         FDecrementOnExit = false;
         return true;
@@ -264,7 +397,7 @@ void InstanceGuard::ExitHook()
 int InstanceGuard::QueryInstanceCount(const QString &ExecutablePath)
 {
     std::unique_ptr<QLocalSocket> s = Connect(GuardNameFor(ExecutablePath));
-    if (!s)
+    if (!s || PeerUser(*s) != ::geteuid())
         return -1;
     s->write("COUNT\n");
     s->flush();

@@ -17,6 +17,11 @@ class GuardWorker;
 //
 // The holder answers on a thread of its own, so a start is answered at once even while the
 // holder's window is busy.
+//
+// An abstract name has no owner or permissions, so every end checks the other's user
+// (SO_PEERCRED): the holder drops connections of other users unanswered and cuts off a request
+// longer than a line of the protocol; a start that finds the name held by another user refuses
+// to run and says so.
 class InstanceGuard : public QObject
 {
     Q_OBJECT
@@ -27,7 +32,8 @@ public:
 
     // True when this process must end at once: the maximum is reached (the running instance is
     // asked to restore and raise its window) or the block exists but does not answer.
-    // Raises VeloxError when the block can neither be created nor reached.
+    // Raises VeloxError when the block can neither be created nor reached, or when another
+    // user holds its name (the message names that user).
     bool GuardSingleInstance(int MaxInstances);
 
     // Lowers the count when this process counted itself; runs once.
