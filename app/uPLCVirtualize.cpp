@@ -1,7 +1,6 @@
 #include "app/uPLCVirtualize.h"
 
 #include "app/CsvExport.h"
-#include "app/DrainSchedule.h"
 #include "app/Named.h"
 #include "app/PacketListModel.h"
 #include "app/PacketRowDelegate.h"
@@ -14,7 +13,6 @@
 #include "app/VersionInfo.h"
 #include "link/BRUDPConnector.h"
 #include "modbus/CommandDlg.h"
-#include "platform/Folders.h"
 #include "platform/RegistryKey.h"
 #include "platform/VeloxError.h"
 #include "sender/uSendPacket.h"
@@ -72,8 +70,10 @@ void SetTextColour(QWidget *w, const QColor &c)
 
 } // namespace
 
-TfrmServer::TfrmServer(QWidget *parent) : QWidget(parent)
+TfrmServer::TfrmServer(QWidget *parent) : QWidget(parent), FReceiver(new TReceiverService(this))
 {
+    FReceiver->SetView(this);
+    FReceiver->SetSlotGuard(&VeloxApplication::Guard);
     setObjectName(QStringLiteral("frmServer"));
     setAttribute(Qt::WA_QuitOnClose, true);
     BuildControls();
@@ -166,7 +166,7 @@ void TfrmServer::BuildControls()
 
     // The packet list.
     lv = Named(new QTableView, "lv");
-    lv->setModel(&FState.List);
+    lv->setModel(PacketList());
     lv->setItemDelegate(new PacketRowDelegate(lv));
     lv->setShowGrid(true);
     lv->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -219,12 +219,9 @@ void TfrmServer::BuildControls()
     main->addWidget(panel1);
     main->addWidget(panel2);
 
-    TimerRefresh = Named(new QTimer(this), "TimerRefresh");
-    TimerRefresh->setInterval(2500);
-    tProcessFastBuffer = Named(new QTimer(this), "tProcessFastBuffer");
-    tProcessFastBuffer->setInterval(DrainDelayMs);
-    FMaxWait = new QTimer(this);
-    FMaxWait->setSingleShot(true);
+    // The receiver's timers, under their own names.
+    TimerRefresh = FReceiver->KeepAliveTimer();
+    tProcessFastBuffer = FReceiver->DrainTimer();
 
     // Handlers reached through signals run guarded: what they throw goes to the error box.
     connect(cbLocalAddr, &QComboBox::currentTextChanged, this, &TfrmServer::cbLocalAddrChange);
@@ -242,12 +239,6 @@ void TfrmServer::BuildControls()
             VeloxApplication::Guarded(this, &TfrmServer::bSaveClick));
     connect(bClearList, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TfrmServer::bClearListClick));
-    connect(tProcessFastBuffer, &QTimer::timeout, this,
-            VeloxApplication::Guarded(this, &TfrmServer::tProcessFastBufferTimer));
-    connect(FMaxWait, &QTimer::timeout, this,
-            VeloxApplication::Guarded(this, &TfrmServer::tProcessFastBufferTimer));
-    connect(TimerRefresh, &QTimer::timeout, this,
-            VeloxApplication::Guarded(this, &TfrmServer::TimerRefreshTimer));
     connect(lv, &QTableView::clicked, this, &TfrmServer::lvClick);
 }
 
@@ -261,19 +252,16 @@ void TfrmServer::FormCreate()
     ePort->setValue(static_cast<int>(UserNumbers::ToInteger(s.PortText, locale()).value_or(0)));
     cbPacketAsString->setChecked(s.RawData);
     cbCheckCRC->setChecked(s.CheckCRC);
-    FState.CSVDelimiter = s.CSVDelim;
-    FState.AppUpdateEnabled = s.AppUpdateEnable;
+    State().CSVDelimiter = s.CSVDelim;
+    State().AppUpdateEnabled = s.AppUpdateEnable;
     setGeometry(s.Bounds.AppliedTo(geometry()));
-    cbAllowAppUpdate->setChecked(FState.AppUpdateEnabled);
+    cbAllowAppUpdate->setChecked(State().AppUpdateEnabled);
 
-    commandHistPath = Folders::UserHistoryFile(QStringLiteral("command.hst"));
+    commandHistPath = FReceiver->HistoryPath();
 
-    FState.List.Clear();
-    FState.PacketCounter = 0;
+    State().ClearList();
     UpdateListButtons();
-    FState.SetSHMemWindow(nullptr, nullptr);
-
-    FUDPGateway = std::make_unique<TUDPConnection>();
+    State().SetSHMemWindow(nullptr, nullptr);
 
     QStringList addresses;
     TUDPConnection::GetLocalIPList(addresses);
@@ -287,7 +275,6 @@ void TfrmServer::FormCreate()
         setWindowTitle(QString::fromLatin1(Caption) + QStringLiteral(" on ") + FLocalIP);
     }
 
-    FTxKeepAliveBuf = QByteArray(1, '\x2E');
     ShowListeningState(false);
     BuildVersionLine();
     UpdateStartButton();
@@ -297,16 +284,7 @@ void TfrmServer::FormCreate()
 
 bool TfrmServer::FormCloseQuery()
 {
-    if (FUDPGateway) {
-        try {
-            FUDPGateway->SetUDPConnActive(false);
-        } catch (...) {
-            // Closing must go on whatever the socket layer says.
-        }
-    }
-    TimerRefresh->stop();
-    tProcessFastBuffer->stop();
-    FMaxWait->stop();
+    FReceiver->Close();
     mPacketData->clear();
     ShowListeningState(false);
 
@@ -331,7 +309,7 @@ bool TfrmServer::FormCloseQuery()
         UserNumbers::ToAsciiInteger(ePort->text(), ePort->locale()).value_or(ePort->text());
     s.RawData = cbPacketAsString->isChecked();
     s.CheckCRC = cbCheckCRC->isChecked();
-    s.CSVDelim = FState.CSVDelimiter;
+    s.CSVDelim = State().CSVDelimiter;
     s.AppUpdateEnable = cbAllowAppUpdate->isChecked();
     s.Bounds = StoredBounds::From(RestoredRect(this));
     RegistryKey registry;
@@ -341,9 +319,7 @@ bool TfrmServer::FormCloseQuery()
 
 void TfrmServer::FormDestroy()
 {
-    if (!FClosed && FUDPGateway)
-        FUDPGateway->SetUDPConnActive(false);
-    FUDPGateway.reset();
+    FReceiver->Close();
 }
 
 void TfrmServer::FormResize()
@@ -357,7 +333,7 @@ void TfrmServer::closeEvent(QCloseEvent *event)
         FClosed = true;
         // A close that arrives while a drain lets the window take input must not delete the
         // window under the drain: the drain stops at its refresh point and deletes it on leaving.
-        if (FDraining && testAttribute(Qt::WA_DeleteOnClose)) {
+        if (FReceiver->Draining() && testAttribute(Qt::WA_DeleteOnClose)) {
             setAttribute(Qt::WA_DeleteOnClose, false);
             FDeleteAfterDrain = true;
         }
@@ -397,8 +373,8 @@ void TfrmServer::UpdateStartButton()
 
 void TfrmServer::UpdateListButtons()
 {
-    bSave->setEnabled(FState.PacketCounter > 0);
-    bClearList->setEnabled(FState.PacketCounter > 0);
+    bSave->setEnabled(State().PacketCounter > 0);
+    bClearList->setEnabled(State().PacketCounter > 0);
 }
 
 void TfrmServer::ShowListeningState(bool Active)
@@ -452,7 +428,8 @@ void TfrmServer::bSHMemClick()
 
 void TfrmServer::WMUpdateCheck()
 {
-    // The update check runs here once the window is up, when FState.AppUpdateEnabled is set.
+    // The update check runs here once the window is up, when the receiver's AppUpdateEnabled is
+    // set.
 }
 
 // ---- the receiver ------------------------------------------------------------------------------
@@ -462,170 +439,82 @@ IPacketSenderHooks *TfrmServer::FindPacketSender()
     return LastTopLevel<IPacketSenderHooks>();
 }
 
-TPacketReceiver::ListingOptions TfrmServer::CurrentListingOptions() const
+TPacketReceiver::ListingOptions TfrmServer::ListingOptions() const
 {
     return {FLocalIP, cbCheckCRC->isChecked(), cbPacketAsString->isChecked()};
 }
 
 void TfrmServer::bStartClick()
 {
-    FState.List.Clear();
+    State().List.Clear();
     if (IPacketSenderHooks *sender = FindPacketSender())
         sender->ReceiverStarted();
-
     const std::optional<qlonglong> port = UserNumbers::ToInteger(ePort->text(), ePort->locale());
     if (!port || *port < std::numeric_limits<int>::min() || *port > std::numeric_limits<int>::max())
         throw VeloxError(QStringLiteral("'%1' is not a valid integer value").arg(ePort->text()));
-    FActivePort = static_cast<int>(*port);
-    FActiveIP = cbLocalAddr->currentText();
-
-    FState.PacketCounter = 0;
-    UpdateListButtons();
-    FState.Queue.Clear(); // datagrams of the last listening period are never shown
-
-    if (!FUDPGateway)
-        FUDPGateway = std::make_unique<TUDPConnection>();
-    FUDPGateway->SetIPSender(FActiveIP);
-    FUDPGateway->SetPortSender(static_cast<quint16>(FActivePort));
-    FUDPGateway->SetTOut(3000);
-    FUDPGateway->SetBuffSize(1024);
-    FUDPGateway->SetBroadcastEnable(true);
-    FUDPGateway->SetIPVer(TIPVersion::IPv4);
-    FUDPGateway->SetOnUDPReceive([this](const QByteArray &data, const UdpSocketBinding &binding) {
-        IdUDPServerUDPRead(data, binding);
-    });
-    FUDPGateway->Init();
-    FUDPGateway->SetUDPConnActive(true);
-
+    FScrolledRows = 0;
+    FReceiver->Open(cbLocalAddr->currentText(), static_cast<int>(*port));
     ShowListeningState(true);
-    FUDPGateway->Broadcast(QString::fromLatin1(TPacketReceiver::KeepAliveText),
-                           static_cast<quint16>(FActivePort));
-    TimerRefresh->start();
+    FReceiver->BroadcastKeepAliveText();
+    FReceiver->StartKeepAlive();
 }
 
 void TfrmServer::bStopClick()
 {
     if (IPacketSenderHooks *sender = FindPacketSender())
         sender->ReceiverStopped();
-    if (FUDPGateway)
-        FUDPGateway->SetUDPConnActive(false);
-    TimerRefresh->stop();
-    tProcessFastBuffer->stop(); // what is still queued waits for the next Start, which drops it
-    FMaxWait->stop();
+    FReceiver->Stop();
     mPacketData->clear();
     ShowListeningState(false);
 }
 
 void TfrmServer::IdUDPServerUDPRead(const QByteArray &AData, const UdpSocketBinding &ABinding)
 {
-    tProcessFastBuffer->stop();
-    try {
-        FState.TakeDatagram(AData, ABinding);
-    } catch (...) {
-        if (!FState.Queue.IsEmpty()) {
-            tProcessFastBuffer->start();
-            ArmMaxWait();
-        }
-        throw;
-    }
-    // Restarting the full interval drains the queue 250 ms after the last datagram of a burst;
-    // a stream without such a pause is drained once its oldest datagram has waited too long.
-    if (!FState.Queue.IsEmpty()) {
-        tProcessFastBuffer->start();
-        ArmMaxWait();
-    }
-}
-
-void TfrmServer::ArmMaxWait()
-{
-    if (!FMaxWait->isActive() && !FState.Queue.IsEmpty())
-        FMaxWait->start(MaxWaitDelay(FState.Queue.OldestWaitMs()));
-}
-
-void TfrmServer::Refresh(bool Final)
-{
-    if (FState.List.StoredRows() > 0 &&
-        (Final || !FLastPublish.isValid() || FLastPublish.elapsed() >= RefreshPublishMs)) {
-        FState.List.Publish();
-        lv->scrollToBottom();
-        FLastPublish.start();
-    }
-    QCoreApplication::processEvents();
+    FReceiver->TakeDatagram(AData, ABinding);
 }
 
 void TfrmServer::tProcessFastBufferTimer()
 {
-    if (FDraining)
-        return; // a tick while a drain processes window messages
-    FDraining = true;
-    tProcessFastBuffer->stop();
-    FMaxWait->stop();
-    FDrainRefreshes.clear();
-    FState.BeginDrain();
-    const qsizetype n = FState.Queue.Count();
-    const quint64 generation = FState.Queue.Generation();
-    qsizetype handled = 0;
-    // What the user may do at a refresh point: close the window (it stays alive until the drain
-    // has left, see closeEvent), Stop and Start (Start drops the counted records: the generation
-    // tells), Clear (the rows listed after it are numbered from 1). Each is checked after a
-    // refresh before the drain touches the queue or the list again.
-    const auto finish = [this] {
-        FState.EndDrain();
-        FDraining = false;
-        if (FDeleteAfterDrain) {
-            deleteLater();
-            return;
-        }
-        if (FClosed)
-            return;
-        if (IPacketSenderHooks *sender = FindPacketSender())
-            sender->ReceiverDrained();
-        // Datagrams that arrived while the drain ran wait for the next one, within the bound.
-        if (FUDPGateway && FUDPGateway->UDPConnActive())
-            ArmMaxWait();
-    };
-    try {
-        for (qsizetype i = 1; i <= n; ++i) {
-            if (FClosed)
-                break; // closed while the window took input: nothing more is listed
-            if (FState.Queue.Generation() != generation)
-                break; // a new Start dropped the records while the window took input
-            const TRecvDataStruct &r = FState.Queue.At(i - 1);
-            ++handled;
-            AddPacketRow(r.RData, r.RBinding.PeerIP, r.RBinding.PeerPort);
-            if (RefreshAfterRecord(static_cast<int>(i), static_cast<int>(n))) {
-                FDrainRefreshes.append(static_cast<int>(i));
-                Refresh(false);
-            }
-        }
-        if (n > 0 && !FClosed) {
-            FDrainRefreshes.append(0);
-            Refresh(true);
-        }
-        if (FState.Queue.Generation() == generation)
-            FState.Queue.RemoveFirst(FClosed ? handled : n);
-    } catch (...) {
-        // The records listed so far, and the one that failed, are done with; the rest wait for
-        // the next drain.
-        if (FState.Queue.Generation() == generation)
-            FState.Queue.RemoveFirst(handled);
-        FState.List.Publish();
-        finish();
-        throw;
-    }
-    finish();
+    FReceiver->Drain();
 }
 
 void TfrmServer::TimerRefreshTimer()
 {
-    for (const QString &peer : FState.PeerAddresses)
-        FUDPGateway->SendBuffer(peer, static_cast<quint16>(FActivePort), FTxKeepAliveBuf);
+    FReceiver->SendKeepAlives();
 }
 
 void TfrmServer::AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort)
 {
-    if (FState.AddPacketRow(Data, SenderIP, SenderPort, CurrentListingOptions()))
+    if (State().AddPacketRow(Data, SenderIP, SenderPort, ListingOptions()))
         UpdateListButtons();
+}
+
+void TfrmServer::DrainRefresh(bool Final)
+{
+    // Scrolling costs a layout pass: only when rows were published since the last one.
+    const int rows = PacketList()->rowCount();
+    if (rows > 0 && (rows != FScrolledRows || Final)) {
+        lv->scrollToBottom();
+        FScrolledRows = rows;
+    }
+    QCoreApplication::processEvents();
+}
+
+void TfrmServer::PacketCounterChanged()
+{
+    UpdateListButtons();
+}
+
+void TfrmServer::DrainEnded()
+{
+    if (FDeleteAfterDrain) {
+        deleteLater();
+        return;
+    }
+    if (FClosed)
+        return;
+    if (IPacketSenderHooks *sender = FindPacketSender())
+        sender->ReceiverDrained();
 }
 
 void TfrmServer::lvClick(const QModelIndex &Index)
@@ -635,7 +524,7 @@ void TfrmServer::lvClick(const QModelIndex &Index)
         return;
     const int column =
         cbPacketAsString->isChecked() ? PacketListModel::ColOtherForm : PacketListModel::ColData;
-    mPacketData->setPlainText(FState.List.CellText(selected.first().row(), column));
+    mPacketData->setPlainText(State().List.CellText(selected.first().row(), column));
     repaint();
 }
 
@@ -647,10 +536,10 @@ void TfrmServer::bClearListClick()
     box.setObjectName(QStringLiteral("ClearListQuestion"));
     if (box.exec() != QMessageBox::Yes)
         return;
-    FState.List.Clear();
+    State().ClearList();
     cbPacketAsString->setEnabled(true); // the display mode may change for the empty list
     mPacketData->clear();
-    FState.PacketCounter = 0;
+    FScrolledRows = 0;
     UpdateListButtons();
 }
 
@@ -671,12 +560,12 @@ void TfrmServer::bSaveClick()
     ask.setObjectName(QStringLiteral("CsvDelimiterBox"));
     ask.setWindowTitle(QStringLiteral("CSV Delimiter"));
     ask.setLabelText(QStringLiteral("Delimiter for CSV File"));
-    ask.setTextValue(FState.CSVDelimiter);
+    ask.setTextValue(State().CSVDelimiter);
     if (ask.exec() != QDialog::Accepted)
         return;
-    FState.CSVDelimiter = ask.textValue();
+    State().CSVDelimiter = ask.textValue();
 
-    if (CsvExport::SaveListToCsv(FState.List, fileName, FState.CSVDelimiter,
+    if (CsvExport::SaveListToCsv(State().List, fileName, State().CSVDelimiter,
                                  cbPacketAsString->isChecked()))
         QMessageBox::information(this, QStringLiteral("Information"),
                                  QStringLiteral("Saved to file: \"%1\".").arg(fileName));

@@ -2,9 +2,10 @@
 
 #include "app/PacketReceiver.h"
 #include "app/ReceiverSettings.h"
+#include "receiver/ReceiverService.h"
+#include "receiver/ReceiverView.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
@@ -25,8 +26,9 @@ class IPacketSenderHooks;
 class TUDPConnection;
 class ToolbarGroup;
 
-// The main window: the packet receiver with its settings, listening state and the tool buttons.
-class TfrmServer : public QWidget
+// The main window: a view over the packet receiver, with its settings, listening state and the
+// tool buttons.
+class TfrmServer : public QWidget, private IReceiverView
 {
     Q_OBJECT
 public:
@@ -38,11 +40,12 @@ public:
     static constexpr int DesignedHeight = 546;
 
     QString LocalIP() const { return FLocalIP; }
-    QString ActiveIP() const { return FActiveIP; }
-    int ActivePort() const { return FActivePort; }
-    TUDPConnection *UDPGateway() const { return FUDPGateway.get(); }
-    TPacketReceiver &State() { return FState; }
-    const QByteArray &TxKeepAliveBuf() const { return FTxKeepAliveBuf; }
+    QString ActiveIP() const { return FReceiver->ListeningIP(); }
+    int ActivePort() const { return FReceiver->ListeningPort(); }
+    TUDPConnection *UDPGateway() const { return FReceiver->Connection(); }
+    TReceiverService &Receiver() { return *FReceiver; }
+    TPacketReceiver &State() { return FReceiver->State(); }
+    const QByteArray &TxKeepAliveBuf() const { return FReceiver->TxKeepAliveBuf(); }
 
     QString commandHistPath;
 
@@ -97,11 +100,7 @@ public:
     QTimer *tProcessFastBuffer;
     QList<QPixmap> PNGimgListConnection;
 
-    PacketListModel *PacketList() { return &FState.List; }
-
-    // The record numbers of the last drain after which it refreshed the window, 0 for the
-    // refresh after the loop; for tests.
-    const QList<int> &LastDrainRefreshes() const { return FDrainRefreshes; }
+    PacketListModel *PacketList() { return &FReceiver->State().List; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -121,27 +120,18 @@ private:
     void WMUpdateCheck();
     void BuildVersionLine();
     int SelectedAddressIndex() const;
-    // Scrolls to the last row and lets the window repaint and take input. New rows reach the
-    // view at most every RefreshPublishMs while a drain runs, and always when Final.
-    void Refresh(bool Final);
-    // Arms the bound on the oldest queued datagram's wait, unless it is armed already.
-    void ArmMaxWait();
-    TPacketReceiver::ListingOptions CurrentListingOptions() const;
 
-    static constexpr int RefreshPublishMs = 40;
+    // What the receiver asks of its window.
+    TPacketReceiver::ListingOptions ListingOptions() const override;
+    // Scrolls to the last row and lets the window repaint and take input.
+    void DrainRefresh(bool Final) override;
+    void PacketCounterChanged() override;
+    void DrainEnded() override;
 
+    TReceiverService *FReceiver;
     QString FLocalIP;
-    QString FActiveIP;
-    int FActivePort = 0;
-    QByteArray FTxKeepAliveBuf;
-    std::unique_ptr<TUDPConnection> FUDPGateway;
-    TPacketReceiver FState;
-    // Runs the drain once the oldest queued datagram has waited MaxQueueWaitMs.
-    QTimer *FMaxWait = nullptr;
     bool FClosed = false;
-    bool FDraining = false;
     // Closed while a drain ran the event loop: the window is deleted once the drain has left.
     bool FDeleteAfterDrain = false;
-    QElapsedTimer FLastPublish;
-    QList<int> FDrainRefreshes;
+    int FScrolledRows = 0;
 };

@@ -202,7 +202,7 @@ private slots:
             // Listed after the burst by a drain of its own.
             QTRY_COMPARE(List().rowCount(), Burst + 1);
             CheckRows(0, Burst + 1);
-            QCOMPARE(W->LastDrainRefreshes(), QList<int>{0});
+            QCOMPARE(W->Receiver().LastDrainRefreshes(), QList<int>{0});
             break;
         }
     }

@@ -221,7 +221,7 @@ private slots:
             burst << QByteArray::number(i);
         SendToReceiver(burst);
         QTRY_COMPARE(List().rowCount(), n);
-        QCOMPARE(W->LastDrainRefreshes(), refreshes);
+        QCOMPARE(W->Receiver().LastDrainRefreshes(), refreshes);
         for (int i = 0; i < n; ++i)
             QCOMPARE(Cell(i, 4), QString::number(i));
     }

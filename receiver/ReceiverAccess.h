@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+class TUDPConnection;
+
+// The seam through which the tool windows reach the receiver: its connection (from whose
+// listening socket they send), its listening address and port, whether datagrams wait in its
+// intake queue, and where the data history lives. The tools never see the main window.
+class IReceiverAccess
+{
+public:
+    virtual ~IReceiverAccess();
+
+    // The connection object; nullptr before one exists.
+    virtual TUDPConnection *Connection() const = 0;
+    // The address and port taken at the last Start.
+    virtual QString ListeningIP() const = 0;
+    virtual int ListeningPort() const = 0;
+    // True while received datagrams wait to be listed.
+    virtual bool DatagramsWaiting() const = 0;
+    // The data history file of the packet sender.
+    virtual QString HistoryPath() const = 0;
+
+    // The program's receiver: the one made last and still alive, nullptr when there is none.
+    static IReceiverAccess *Current();
+
+protected:
+    IReceiverAccess();
+    IReceiverAccess(const IReceiverAccess &) = delete;
+    IReceiverAccess &operator=(const IReceiverAccess &) = delete;
+};

@@ -1,0 +1,211 @@
+#include "receiver/ReceiverService.h"
+
+#include "app/DrainSchedule.h"
+#include "link/BRUDPConnector.h"
+#include "platform/Folders.h"
+#include "receiver/ReceiverView.h"
+
+#include <QTimer>
+
+TReceiverService::TReceiverService(QObject *parent)
+    : QObject(parent), FConnection(std::make_unique<TUDPConnection>()),
+      FDrainTimer(new QTimer(this)), FMaxWait(new QTimer(this)), FKeepAliveTimer(new QTimer(this)),
+      FTxKeepAliveBuf(1, '\x2E'),
+      FHistoryPath(Folders::UserHistoryFile(QStringLiteral("command.hst")))
+{
+    FDrainTimer->setObjectName(QStringLiteral("tProcessFastBuffer"));
+    FDrainTimer->setInterval(DrainDelayMs);
+    FMaxWait->setSingleShot(true);
+    FKeepAliveTimer->setObjectName(QStringLiteral("TimerRefresh"));
+    FKeepAliveTimer->setInterval(2500);
+    connect(FDrainTimer, &QTimer::timeout, this, [this] { Guarded([this] { Drain(); }); });
+    connect(FMaxWait, &QTimer::timeout, this, [this] { Guarded([this] { Drain(); }); });
+    connect(FKeepAliveTimer, &QTimer::timeout, this,
+            [this] { Guarded([this] { SendKeepAlives(); }); });
+}
+
+TReceiverService::~TReceiverService()
+{
+    if (FConnection) {
+        try {
+            FConnection->SetUDPConnActive(false);
+        } catch (...) {
+            // The socket goes with the object whatever the socket layer says.
+        }
+    }
+}
+
+void TReceiverService::Guarded(const std::function<void()> &Handler)
+{
+    if (FGuard)
+        FGuard(Handler);
+    else
+        Handler();
+}
+
+bool TReceiverService::Listening() const
+{
+    return FConnection && FConnection->UDPConnActive();
+}
+
+void TReceiverService::Open(const QString &LocalIP, int Port)
+{
+    FActivePort = Port;
+    FActiveIP = LocalIP;
+    FClosed = false;
+    FState.PacketCounter = 0;
+    if (FView)
+        FView->PacketCounterChanged();
+    FState.Queue.Clear(); // datagrams of the last listening period are never shown
+
+    if (!FConnection)
+        FConnection = std::make_unique<TUDPConnection>();
+    FConnection->SetIPSender(FActiveIP);
+    FConnection->SetPortSender(static_cast<quint16>(FActivePort));
+    FConnection->SetTOut(3000);
+    FConnection->SetBuffSize(1024);
+    FConnection->SetBroadcastEnable(true);
+    FConnection->SetIPVer(TIPVersion::IPv4);
+    FConnection->SetOnUDPReceive([this](const QByteArray &data, const UdpSocketBinding &binding) {
+        Guarded([&] { TakeDatagram(data, binding); });
+    });
+    FConnection->Init();
+    FConnection->SetUDPConnActive(true);
+}
+
+void TReceiverService::BroadcastKeepAliveText()
+{
+    FConnection->Broadcast(QString::fromLatin1(TPacketReceiver::KeepAliveText),
+                           static_cast<quint16>(FActivePort));
+}
+
+void TReceiverService::StartKeepAlive()
+{
+    FKeepAliveTimer->start();
+}
+
+void TReceiverService::Stop()
+{
+    if (FConnection)
+        FConnection->SetUDPConnActive(false);
+    FKeepAliveTimer->stop();
+    FDrainTimer->stop(); // what is still queued waits for the next Open, which drops it
+    FMaxWait->stop();
+}
+
+void TReceiverService::Close()
+{
+    FClosed = true;
+    try {
+        Stop();
+    } catch (...) {
+        // Closing must go on whatever the socket layer says.
+    }
+}
+
+void TReceiverService::ArmMaxWait()
+{
+    if (!FMaxWait->isActive() && !FState.Queue.IsEmpty())
+        FMaxWait->start(MaxWaitDelay(FState.Queue.OldestWaitMs()));
+}
+
+void TReceiverService::TakeDatagram(const QByteArray &Data, const UdpSocketBinding &Binding)
+{
+    FDrainTimer->stop();
+    // Whatever happens to the datagram, a non-empty queue restarts the full interval: the queue
+    // is drained 250 ms after the last datagram of a burst, and a stream without such a pause
+    // once its oldest datagram has waited too long.
+    const auto rearm = [this] {
+        if (!FState.Queue.IsEmpty()) {
+            FDrainTimer->start();
+            ArmMaxWait();
+        }
+    };
+    try {
+        FState.TakeDatagram(Data, Binding);
+    } catch (...) {
+        rearm();
+        throw;
+    }
+    rearm();
+}
+
+void TReceiverService::Refresh(bool Final)
+{
+    if (FState.List.StoredRows() > 0 &&
+        (Final || !FLastPublish.isValid() || FLastPublish.elapsed() >= RefreshPublishMs)) {
+        FState.List.Publish();
+        FLastPublish.start();
+    }
+    if (FView)
+        FView->DrainRefresh(Final);
+}
+
+void TReceiverService::AddPacketRow(const TRecvDataStruct &Record)
+{
+    const TPacketReceiver::ListingOptions options =
+        FView ? FView->ListingOptions() : TPacketReceiver::ListingOptions{FActiveIP};
+    if (FState.AddPacketRow(Record.RData, Record.RBinding.PeerIP, Record.RBinding.PeerPort,
+                            options) &&
+        FView)
+        FView->PacketCounterChanged();
+}
+
+void TReceiverService::Drain()
+{
+    if (FDraining)
+        return; // a tick while a drain lets the view take input
+    FDraining = true;
+    FDrainTimer->stop();
+    FMaxWait->stop();
+    FDrainRefreshes.clear();
+    FState.BeginDrain();
+    const qsizetype n = FState.Queue.Count();
+    const quint64 generation = FState.Queue.Generation();
+    qsizetype handled = 0;
+    const auto finish = [this] {
+        FState.EndDrain();
+        FDraining = false;
+        // Datagrams that arrived while the drain ran wait for the next one, within the bound.
+        if (!FClosed && Listening())
+            ArmMaxWait();
+        if (FView)
+            FView->DrainEnded(); // last: the view may go once it is told
+    };
+    try {
+        for (qsizetype i = 1; i <= n; ++i) {
+            if (FClosed)
+                break; // closed while the view took input: nothing more is listed
+            if (FState.Queue.Generation() != generation)
+                break; // a new Open dropped the records while the view took input
+            const TRecvDataStruct &r = FState.Queue.At(i - 1);
+            ++handled;
+            AddPacketRow(r);
+            if (RefreshAfterRecord(static_cast<int>(i), static_cast<int>(n))) {
+                FDrainRefreshes.append(static_cast<int>(i));
+                Refresh(false);
+            }
+        }
+        if (n > 0 && !FClosed) {
+            FDrainRefreshes.append(0);
+            Refresh(true);
+        }
+        if (FState.Queue.Generation() == generation)
+            FState.Queue.RemoveFirst(FClosed ? handled : n);
+    } catch (...) {
+        // The records listed so far, and the one that failed, are done with; the rest wait for
+        // the next drain.
+        if (FState.Queue.Generation() == generation)
+            FState.Queue.RemoveFirst(handled);
+        FState.List.Publish();
+        finish();
+        throw;
+    }
+    finish();
+}
+
+void TReceiverService::SendKeepAlives()
+{
+    for (const QString &peer : FState.PeerAddresses)
+        FConnection->SendBuffer(peer, static_cast<quint16>(FActivePort), FTxKeepAliveBuf);
+}
