@@ -271,8 +271,8 @@ void TfrmServer::FormCreate()
         cbLocalAddr->setCurrentIndex(addresses.isEmpty() ? -1 : 0);
     }
     if (!addresses.isEmpty()) {
-        FLocalIP = addresses.first();
-        setWindowTitle(QString::fromLatin1(Caption) + QStringLiteral(" on ") + FLocalIP);
+        FReceiver->SetLocalIP(addresses.first());
+        setWindowTitle(QString::fromLatin1(Caption) + QStringLiteral(" on ") + LocalIP());
     }
 
     ShowListeningState(false);
@@ -361,8 +361,8 @@ int TfrmServer::SelectedAddressIndex() const
 
 void TfrmServer::cbLocalAddrChange()
 {
-    FLocalIP = cbLocalAddr->currentText();
-    setWindowTitle(QString::fromLatin1(Caption) + QStringLiteral(" on ") + FLocalIP);
+    FReceiver->SetLocalIP(cbLocalAddr->currentText());
+    setWindowTitle(QString::fromLatin1(Caption) + QStringLiteral(" on ") + LocalIP());
     UpdateStartButton();
 }
 
@@ -441,7 +441,7 @@ IPacketSenderHooks *TfrmServer::FindPacketSender()
 
 TPacketReceiver::ListingOptions TfrmServer::ListingOptions() const
 {
-    return {FLocalIP, cbCheckCRC->isChecked(), cbPacketAsString->isChecked()};
+    return {LocalIP(), cbCheckCRC->isChecked(), cbPacketAsString->isChecked()};
 }
 
 void TfrmServer::bStartClick()

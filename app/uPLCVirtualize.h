@@ -39,7 +39,7 @@ public:
     static constexpr int DesignedWidth = 933;
     static constexpr int DesignedHeight = 546;
 
-    QString LocalIP() const { return FLocalIP; }
+    QString LocalIP() const { return FReceiver->LocalIP(); }
     QString ActiveIP() const { return FReceiver->ListeningIP(); }
     int ActivePort() const { return FReceiver->ListeningPort(); }
     TUDPConnection *UDPGateway() const { return FReceiver->Connection(); }
@@ -129,7 +129,6 @@ private:
     void DrainEnded() override;
 
     TReceiverService *FReceiver;
-    QString FLocalIP;
     bool FClosed = false;
     // Closed while a drain ran the event loop: the window is deleted once the drain has left.
     bool FDeleteAfterDrain = false;

@@ -14,6 +14,8 @@ public:
 
     // The connection object; nullptr before one exists.
     virtual TUDPConnection *Connection() const = 0;
+    // The local address chosen in the receiver's window, as it stands now.
+    virtual QString LocalIP() const = 0;
     // The address and port taken at the last Start.
     virtual QString ListeningIP() const = 0;
     virtual int ListeningPort() const = 0;

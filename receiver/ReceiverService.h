@@ -69,6 +69,8 @@ public:
 
     // The seam of the tools.
     TUDPConnection *Connection() const override { return FConnection.get(); }
+    QString LocalIP() const override { return FLocalIP; }
+    void SetLocalIP(const QString &IP) { FLocalIP = IP; }
     QString ListeningIP() const override { return FActiveIP; }
     int ListeningPort() const override { return FActivePort; }
     bool DatagramsWaiting() const override { return !FState.Queue.IsEmpty(); }
@@ -92,6 +94,7 @@ private:
     QTimer *FMaxWait;
     QTimer *FKeepAliveTimer;
     QByteArray FTxKeepAliveBuf;
+    QString FLocalIP;
     QString FActiveIP;
     int FActivePort = 0;
     QString FHistoryPath;

@@ -7,10 +7,10 @@
 #include "app/TopLevelWindows.h"
 #include "app/UserNumbers.h"
 #include "app/VeloxApplication.h"
-#include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"
 #include "link/PacketCrc.h"
 #include "platform/RegistryKey.h"
+#include "receiver/ReceiverAccess.h"
 #include "sender/PacketText.h"
 #include "sender/SendHistory.h"
 #include "sender/SendLog.h"
@@ -126,17 +126,15 @@ void TfrmSendPacket::BuildControls()
             VeloxApplication::Guarded(this, &TfrmSendPacket::TimerPeriodicSendTimer));
 }
 
-TfrmServer *TfrmSendPacket::MainWindow() const
+IReceiverAccess *TfrmSendPacket::Receiver() const
 {
-    if (auto *owner = qobject_cast<TfrmServer *>(parentWidget()))
-        return owner;
-    return LastTopLevel<TfrmServer>();
+    return IReceiverAccess::Current();
 }
 
 QString TfrmSendPacket::HistoryPath() const
 {
-    const TfrmServer *main = MainWindow();
-    return main ? main->commandHistPath : QString();
+    const IReceiverAccess *receiver = Receiver();
+    return receiver ? receiver->HistoryPath() : QString();
 }
 
 void TfrmSendPacket::FormCreate()
@@ -155,8 +153,8 @@ void TfrmSendPacket::FormCreate()
                      .expandedTo(minimumSizeHint()));
     setGeometry(QRect(bounds.topLeft(), size()));
 
-    const TfrmServer *main = MainWindow();
-    const QString localIP = main ? main->LocalIP() : QString();
+    const IReceiverAccess *receiver = Receiver();
+    const QString localIP = receiver ? receiver->LocalIP() : QString();
     mSent->clear();
     QStringList addresses{localIP, SubnetBroadcastOf(localIP), QStringLiteral("255.255.255.255")};
     if (!s.LastAddr.isEmpty() && !addresses.contains(s.LastAddr))
@@ -251,8 +249,8 @@ bool TfrmSendPacket::eDataKeyPress(int Key)
 
 void TfrmSendPacket::SendPacket()
 {
-    TfrmServer *main = MainWindow();
-    TUDPConnection *gateway = main ? main->UDPGateway() : nullptr;
+    IReceiverAccess *receiver = Receiver();
+    TUDPConnection *gateway = receiver ? receiver->Connection() : nullptr;
     if (gateway == nullptr) {
         ShowSendWarning(this, QStringLiteral("UDP Client not created!"));
         return;
@@ -262,7 +260,7 @@ void TfrmSendPacket::SendPacket()
         return;
     }
     // Datagrams waiting for the packet list come first; the receiver's drain resumes the timer.
-    if (!main->State().Queue.IsEmpty()) {
+    if (receiver->DatagramsWaiting()) {
         TimerPeriodicSend->stop();
         return;
     }
@@ -279,7 +277,7 @@ void TfrmSendPacket::SendPacket()
 
 void TfrmSendPacket::SendOnce(const QString &Data, const QString &Address)
 {
-    TUDPConnection *gateway = MainWindow()->UDPGateway();
+    TUDPConnection *gateway = Receiver()->Connection();
     QByteArray bytes = ParsePacketText(Data);
     if (cbAppendCRC->isChecked())
         AppendCrc(bytes);

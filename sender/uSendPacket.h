@@ -12,7 +12,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
-class TfrmServer;
+class IReceiverAccess;
 
 // The UDP packet sender: sends typed data, once or at an interval, from the receiver's listening
 // socket, and logs every datagram it sends.
@@ -66,6 +66,7 @@ private:
     void TimerPeriodicSendTimer();
     void SendOnce(const QString &Data, const QString &Address);
 
-    TfrmServer *MainWindow() const;
+    // The receiver whose listening socket the sender sends from.
+    IReceiverAccess *Receiver() const;
     QString HistoryPath() const;
 };
