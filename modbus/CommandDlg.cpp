@@ -48,6 +48,16 @@ TdlgCommand::TdlgCommand(QWidget *parent) : QWidget(parent, Qt::Window)
 
 TdlgCommand::~TdlgCommand()
 {
+    // Destroyed without being closed (its owner went first): the closing steps still run, so
+    // the settings and bounds are kept and the slave stops.
+    if (!FClosingDone) {
+        try {
+            FormCloseQuery();
+            FormClose();
+        } catch (...) {
+            // A destructor goes on whatever the registry says.
+        }
+    }
     // The server stops listening and its connections close with the window.
     delete mbSlave;
     mbSlave = nullptr;
@@ -252,14 +262,20 @@ bool TdlgCommand::ShowEx()
         ceInputBitStart, ceInputBitCnt,   ceWriteCoilStart, ceWriteCoilValue,     ceInputRegStart,
         ceInputRegCnt,   ceMonitorPeriod, ePortNr,          ceWriteHoldRegsStart, ceMBSlavePort,
         ceMBSlaveUnitID, nullptr};
+    // A running slave keeps the bounds it serves in its fields: they are what STOP reads, and
+    // stored bounds could be ones that nobody is serving, or even an invalid pair.
+    const bool slaveRunning = SlaveRunning();
     eIPAddr->setText(values[0].toString());
     eMBSlaveIP->setText(values[7].toString());
-    for (int i = 0; i < 22; ++i)
-        if (numbers[i] != nullptr)
+    for (int i = 0; i < 22; ++i) {
+        const bool slaveBound = numbers[i] == ceSlaveRegStart || numbers[i] == ceSlaveRegEnd;
+        if (numbers[i] != nullptr && !(slaveRunning && slaveBound))
             numbers[i]->setValue(values[i].toInt());
+    }
     cbByteOrder->setCurrentIndex(std::clamp(values[21].toInt(), 0, 1));
 
-    FFirstMODBUSReg = FLastMODBUSReg = 0;
+    if (!slaveRunning)
+        FFirstMODBUSReg = FLastMODBUSReg = 0;
     FHoldingRegistryReadCnt = FHoldingRegistryReadStart = 0;
     FCoilsReadCnt = FCoilsReadStart = 0;
     FInputBitsCnt = FInputBitsStart = 0;
@@ -306,6 +322,7 @@ bool TdlgCommand::FormCloseQuery()
 
 void TdlgCommand::FormClose()
 {
+    FClosingDone = true;
     mbSlave->Stop();
     FRegTallyport.reset();
     setAttribute(Qt::WA_DeleteOnClose); // the next opening creates a new commander
@@ -313,6 +330,12 @@ void TdlgCommand::FormClose()
 
 void TdlgCommand::closeEvent(QCloseEvent *event)
 {
+    // However the window is closed (by the user, or by the main window as the program ends),
+    // every closing step runs, and only once.
+    if (FClosingDone) {
+        event->accept();
+        return;
+    }
     if (!FormCloseQuery()) {
         event->ignore();
         return;

@@ -199,6 +199,7 @@ private:
     void RefreshMonitorControls();
     void ShowSlaveState(bool Running);
     void SlaveRegistersChanged();
+    void ShowSlaveRegister(int r); // both value cells from the stored value; stores nothing
     bool eWriteCoilsBinStrKeyPress(const QString &Text);
     bool eWriteHoldRegsHexStrKeyPress(const QString &Text);
 
@@ -213,4 +214,5 @@ private:
 
     QList<Group> FGroups;
     bool FUpdatingSlaveTable = false;
+    bool FClosingDone = false; // settings written, slave stopped, registry released
 };

@@ -333,20 +333,6 @@ void TdlgCommand::ShowOutcome(const Group &G, bool Success)
     G.Timer->start();
 }
 
-bool TdlgCommand::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::KeyPress &&
-        (watched == eWriteCoilsBinStr || watched == eWriteHoldRegsHexStr)) {
-        const QString text = static_cast<QKeyEvent *>(event)->text();
-        if (text.isEmpty())
-            return false; // keys that type nothing (arrows, Home, Delete) are not filtered
-        const bool pass = watched == eWriteCoilsBinStr ? eWriteCoilsBinStrKeyPress(text)
-                                                       : eWriteHoldRegsHexStrKeyPress(text);
-        return !pass;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 namespace {
 
 // Backspace, Ctrl+C and Ctrl+V always pass.
@@ -355,7 +341,42 @@ bool EditingKey(QChar c)
     return c == u'\b' || c == QChar(3) || c == QChar(22);
 }
 
+// Keys the filters of the two data texts leave alone: they move the focus or the cursor, or
+// they copy and paste, and type no character into the text. The filters judge only what a key
+// would type.
+bool UnfilteredKey(const QKeyEvent *Key)
+{
+    switch (Key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: // the keyboard user's way out of the field
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        break;
+    }
+    return Key->matches(QKeySequence::Copy) || Key->matches(QKeySequence::Paste) ||
+           Key->text().isEmpty(); // arrows, Home, End and other keys that type nothing
+}
+
 } // namespace
+
+bool TdlgCommand::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress &&
+        (watched == eWriteCoilsBinStr || watched == eWriteHoldRegsHexStr)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (UnfilteredKey(key))
+            return false;
+        if (key->modifiers() & Qt::ControlModifier)
+            return true; // any other Ctrl combination types a control character: dropped
+        const QString text = key->text();
+        const bool pass = watched == eWriteCoilsBinStr ? eWriteCoilsBinStrKeyPress(text)
+                                                       : eWriteHoldRegsHexStrKeyPress(text);
+        return !pass;
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 bool TdlgCommand::eWriteCoilsBinStrKeyPress(const QString &Text)
 {

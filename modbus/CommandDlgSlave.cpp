@@ -36,8 +36,14 @@ public:
         auto *e = new QLineEdit(parent);
         e->setAlignment(Qt::AlignRight);
         if (index.column() == 1) {
+            // A whole number as the user types it: ASCII digits or the locale's own, its
+            // group separator and minus sign.
+            const QLocale locale = e->locale();
+            const QString pattern = QStringLiteral("(%1|-)?[\\p{Nd}%2]*")
+                                        .arg(QRegularExpression::escape(locale.negativeSign()),
+                                             QRegularExpression::escape(locale.groupSeparator()));
             e->setMaxLength(6);
-            e->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]*"), e));
+            e->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), e));
         } else {
             e->setMaxLength(4);
             e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9A-Fa-f]*"), e));
@@ -190,11 +196,27 @@ void TdlgCommand::ShowSlaveRegisterHex(int Row)
 
 void TdlgCommand::SlaveRegistersChanged()
 {
-    // Remote writes of a whole burst arrive here together.
+    // Remote writes of a whole burst arrive here together. The set is taken also while stopped:
+    // left behind, it would keep every later write from announcing itself. The values are only
+    // shown, never stored back: a write landing between reading and storing would be undone.
+    const QList<int> changed = FSlaveRegisters->TakeChanged();
     if (!SlaveRunning())
         return;
-    for (int r : FSlaveRegisters->TakeChanged())
-        SetSlaveRegister(r, GetSlaveRegister(r));
+    for (int r : changed)
+        ShowSlaveRegister(r);
+}
+
+void TdlgCommand::ShowSlaveRegister(int r)
+{
+    const int row = r - FSlaveRegisters->First();
+    if (row < 0 || row >= sgMODBUSSlaveRegistry->rowCount())
+        return;
+    const quint16 v = GetSlaveRegister(r); // one reading for both cells
+    const bool wasUpdating = FUpdatingSlaveTable;
+    FUpdatingSlaveTable = true;
+    SetCell(sgMODBUSSlaveRegistry, row, 1, QString::number(v), ValueGreen, true);
+    SetCell(sgMODBUSSlaveRegistry, row, 2, Hex4(v), ValueGreen, true);
+    FUpdatingSlaveTable = wasUpdating;
 }
 
 void TdlgCommand::sgMODBUSSlaveRegistryCellValidate(int Row, int Column)
@@ -203,7 +225,8 @@ void TdlgCommand::sgMODBUSSlaveRegistryCellValidate(int Row, int Column)
         return;
     const QTableWidgetItem *item = sgMODBUSSlaveRegistry->item(Row, Column);
     const QString text = item ? item->text() : QString();
-    const quint16 value = Column == 1 ? SlaveDecimalCell(text) : SlaveHexCell(text);
+    const quint16 value =
+        Column == 1 ? SlaveDecimalCell(text, sgMODBUSSlaveRegistry->locale()) : SlaveHexCell(text);
     SetSlaveRegister(Row + FSlaveRegisters->First(), value);
     sgMODBUSSlaveRegistry->clearSelection();
 }

@@ -1,5 +1,6 @@
 #include "modbus/CommanderTexts.h"
 
+#include "app/UserNumbers.h"
 #include "platform/VeloxError.h"
 
 namespace CommanderTexts {
@@ -42,6 +43,12 @@ std::optional<QList<quint16>> RegistersFromHexText(const QString &Text)
 {
     if (Text.isEmpty() || Text.size() % 4 != 0)
         return std::nullopt;
+    if (const qsizetype groups = Text.size() / 4; groups > MaxWriteRegisters)
+        throw VeloxError(QStringLiteral("The text holds %1 registers. One write carries at most "
+                                        "%2 registers (%3 hexadecimal digits); nothing was sent.")
+                             .arg(groups)
+                             .arg(MaxWriteRegisters)
+                             .arg(4 * MaxWriteRegisters));
     QList<quint16> values;
     for (qsizetype i = 0; i < Text.size(); i += 4) {
         bool ok = false;
@@ -54,12 +61,12 @@ std::optional<QList<quint16>> RegistersFromHexText(const QString &Text)
     return values;
 }
 
-quint16 SlaveDecimalCell(const QString &Text)
+quint16 SlaveDecimalCell(const QString &Text, const QLocale &Locale)
 {
-    bool ok = false;
-    const qlonglong n = Text.trimmed().toLongLong(&ok);
-    if (!ok)
+    const std::optional<qlonglong> number = UserNumbers::ToInteger(Text, Locale);
+    if (!number)
         return 0;
+    const qlonglong n = *number;
     if (n > 65535)
         return 65535;
     return static_cast<quint16>(n & 0xFFFF);

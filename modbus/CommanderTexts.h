@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <optional>
 
@@ -21,13 +22,19 @@ QString Hex4(quint16 Value);
 // The multiple-coil text: "1" is on, any other character off, one coil per character.
 QList<bool> CoilsFromText(const QString &Text);
 
+// One multiple-register write carries at most this many registers (function 16).
+inline constexpr int MaxWriteRegisters = 123;
+
 // The multiple-register text: groups of four hexadecimal digits, nothing when the text is empty
-// or its length is not a multiple of 4. A group that is no hexadecimal number raises VeloxError.
+// or its length is not a multiple of 4. A group that is no hexadecimal number raises VeloxError,
+// and so does a text of more groups than one request carries: cutting it short would write only
+// part of what the user typed.
 std::optional<QList<quint16>> RegistersFromHexText(const QString &Text);
 
 // A slave table cell ended by hand: "Decimal" text (empty or not a number gives 0, above 65535
-// gives 65535, otherwise the low 16 bits) or "HEX" text (not a number gives 0).
-quint16 SlaveDecimalCell(const QString &Text);
+// gives 65535, otherwise the low 16 bits), read in the user's locale or in ASCII digits, or
+// "HEX" text (not a number gives 0).
+quint16 SlaveDecimalCell(const QString &Text, const QLocale &Locale);
 quint16 SlaveHexCell(const QString &Text);
 
 } // namespace CommanderTexts

@@ -9,6 +9,7 @@ void TSlaveRegisters::SetBounds(int First, int Last)
     std::lock_guard lock(FLock);
     FFirst = First;
     FLast = Last;
+    FChanged.clear();
 }
 
 int TSlaveRegisters::First() const

@@ -12,13 +12,20 @@
 //
 // One lock guards the values. Changes made by remote masters are collected, and the window is
 // told once per batch (Changed, delivered on its own thread); it then takes the changed register
-// numbers, so a burst of writes neither floods the window nor gets lost.
+// numbers, so a burst of writes neither floods the window nor gets lost. Changed is raised only
+// when the collection goes from empty to not empty: whoever hears it must call TakeChanged every
+// time, also when it has nothing to show, or no later write raises it again.
+//
+// Only the owner of a value writes it here: remote masters through WriteRegisters, the user's
+// hand edits and the fill at start through SetSlaveRegister. A window that only shows values
+// reads them and never stores them back, or it would undo a write landing in between.
 class TSlaveRegisters : public QObject, public ISlaveRegisterAccess
 {
     Q_OBJECT
 public:
     explicit TSlaveRegisters(QObject *parent = nullptr);
 
+    // Also forgets the changes collected for the previous bounds.
     void SetBounds(int First, int Last);
     int First() const;
     int Last() const;

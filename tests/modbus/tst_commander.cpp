@@ -11,11 +11,15 @@
 #include "tests/support/PeerScripts.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -24,6 +28,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -63,6 +78,124 @@ QByteArray Bounds(int left, int top, int width, int height)
     const int v[] = {left, top, width, height};
     std::memcpy(b.data(), v, 16); // little-endian machine
     return b;
+}
+
+// A MODBUS/TCP master that keeps one connection open and speaks raw MBAP frames over a blocking
+// socket, so that several of them run at once, each on a thread of its own.
+class RawMaster
+{
+public:
+    RawMaster() = default;
+    RawMaster(const RawMaster &) = delete;
+    RawMaster &operator=(const RawMaster &) = delete;
+    ~RawMaster() { Close(); }
+
+    bool Connected() const { return FFd >= 0; }
+    bool Connect(quint16 port = 502)
+    {
+        Close();
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval wait{5, 0};
+        ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const int one = 1;
+        ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(FFd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0)
+            Close();
+        return Connected();
+    }
+    void Close()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+    // Function 6; true for the echo of the request.
+    bool WriteRegister(quint16 reg, quint16 value)
+    {
+        const QByteArray pdu = Pdu(6, reg, value);
+        return Exchange(pdu) == pdu;
+    }
+    // Function 3 for one register.
+    std::optional<quint16> ReadRegister(quint16 reg)
+    {
+        const QByteArray a = Exchange(Pdu(3, reg, 1));
+        if (a.size() != 4 || a[0] != 3 || a[1] != 2)
+            return std::nullopt;
+        return quint16((quint8(a[2]) << 8) | quint8(a[3]));
+    }
+
+private:
+    static QByteArray Pdu(quint8 function, quint16 a, quint16 b)
+    {
+        const char bytes[] = {char(function), char(a >> 8), char(a), char(b >> 8), char(b)};
+        return QByteArray(bytes, 5);
+    }
+    bool Receive(char *to, qsizetype n)
+    {
+        while (n > 0) {
+            const ssize_t got = ::recv(FFd, to, size_t(n), 0);
+            if (got <= 0)
+                return false;
+            to += got;
+            n -= got;
+        }
+        return true;
+    }
+    // The answer's PDU, or nothing when the connection fails or the header does not match.
+    QByteArray Exchange(const QByteArray &pdu)
+    {
+        if (FFd < 0)
+            return {};
+        ++FTransaction;
+        const qsizetype length = pdu.size() + 1;
+        QByteArray frame;
+        frame += char(FTransaction >> 8);
+        frame += char(FTransaction);
+        frame += QByteArray(2, '\0');
+        frame += char(length >> 8);
+        frame += char(length);
+        frame += char(0); // unit
+        frame += pdu;
+        if (::send(FFd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) != frame.size())
+            return {};
+        char header[7];
+        if (!Receive(header, 7))
+            return {};
+        const int tid = (quint8(header[0]) << 8) | quint8(header[1]);
+        const int answerLength = (quint8(header[4]) << 8) | quint8(header[5]);
+        if (tid != FTransaction || header[2] != 0 || header[3] != 0 || answerLength < 2)
+            return {};
+        QByteArray answer(answerLength - 1, '\0');
+        if (!Receive(answer.data(), answer.size()))
+            return {};
+        return answer;
+    }
+
+    int FFd = -1;
+    quint16 FTransaction = 0;
+};
+
+// Types Text into the focused control of Window key by key, as a keyboard does: characters of
+// any script, which QTest's ASCII helpers cannot type.
+void TypeText(QWidget *Window, const QString &Text)
+{
+    for (QChar c : Text)
+        QTest::sendKeyEvent(QTest::Click, Window->windowHandle(), Qt::Key_unknown, QString(c),
+                            Qt::NoModifier);
+}
+
+// Focuses Field and replaces its text by Text typed through the window.
+void RetypeField(QWidget *Window, QWidget *Field, const QString &Text)
+{
+    Field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), Field);
+    QTest::keyClick(Window->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(Window->windowHandle(), Qt::Key_Backspace);
+    TypeText(Window, Text);
 }
 
 } // namespace
@@ -443,12 +576,288 @@ private slots:
     void keyFilters()
     {
         Open();
-        QTest::keyClicks(D->eWriteCoilsBinStr, "10a2x1");
+        D->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(D));
+        QWindow *window = D->windowHandle();
+        D->eWriteCoilsBinStr->setFocus();
+        for (char c : QByteArray("10a2x1"))
+            QTest::keyClick(window, c);
         QCOMPARE(D->eWriteCoilsBinStr->text(), QStringLiteral("101"));
-        QTest::keyClick(D->eWriteCoilsBinStr, Qt::Key_Backspace);
+        QTest::keyClick(window, Qt::Key_Backspace);
         QCOMPARE(D->eWriteCoilsBinStr->text(), QStringLiteral("10"));
-        QTest::keyClicks(D->eWriteHoldRegsHexStr, "0fG1z:A");
+        QTest::keyClick(window, Qt::Key_Home);
+        QTest::keyClick(window, Qt::Key_Delete);
+        QCOMPARE(D->eWriteCoilsBinStr->text(), QStringLiteral("0"));
+        QGuiApplication::clipboard()->setText("1x1"); // pasting inserts the text unfiltered
+        QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(D->eWriteCoilsBinStr->text(), QStringLiteral("1x10"));
+
+        D->pcMODBUSMasterMode->setCurrentWidget(D->shMasterReadHolding);
+        D->eWriteHoldRegsHexStr->setFocus();
+        for (char c : QByteArray("0fG1z:A"))
+            QTest::keyClick(window, c);
         QCOMPARE(D->eWriteHoldRegsHexStr->text(), QStringLiteral("0f1A"));
+    }
+
+    // Tab and Shift+Tab take a keyboard user into and out of the filtered texts.
+    void keyboardLeavesTheDataTexts_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("binary") << "eWriteCoilsBinStr"
+                                << "shMasterReadCoils";
+        QTest::newRow("hexadecimal") << "eWriteHoldRegsHexStr"
+                                     << "shMasterReadHolding";
+    }
+    void keyboardLeavesTheDataTexts()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, tab);
+        Open();
+        D->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(D));
+        D->pcMODBUSMasterMode->setCurrentWidget(D->findChild<QWidget *>(tab));
+        auto *text = D->findChild<QLineEdit *>(field);
+        text->setFocus();
+        QTRY_VERIFY(text->hasFocus());
+        QTest::keyClick(D->windowHandle(), Qt::Key_Tab);
+        QVERIFY(!text->hasFocus());
+        QTest::keyClick(D->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(text->hasFocus());
+        QVERIFY(text->text().isEmpty());
+    }
+
+    // Remote writes show in the table after a STOP that left a write's notice behind.
+    void remoteWritesShowAfterStopAndStart()
+    {
+        Open();
+        StartSlave(0, 9);
+        std::atomic<bool> stop{false};
+        std::thread writer([&stop] {
+            RawMaster m;
+            for (quint16 v = 0; !stop; ++v) {
+                if (!m.Connected() && !m.Connect()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                if (!m.WriteRegister(v % 10, v))
+                    m.Close(); // stopped: connect again once the slave is back
+            }
+        });
+        for (int round = 0; round < 10; ++round) {
+            QTest::qWait(20);
+            QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton); // STOP, writes in flight
+            QVERIFY(!D->SlaveRunning());
+            QTest::qWait(20);
+            QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
+            QVERIFY(D->SlaveRunning());
+        }
+        stop = true;
+        writer.join();
+        RawMaster m;
+        QVERIFY(m.Connect());
+        const quint16 value = D->GetSlaveRegister(3) ^ 0x5A5A;
+        QVERIFY(m.WriteRegister(3, value));
+        QTRY_COMPARE(Cell(D->sgMODBUSSlaveRegistry, 3, 1), QString::number(value));
+        QCOMPARE(Cell(D->sgMODBUSSlaveRegistry, 3, 2), QString::asprintf("%04X", value));
+    }
+
+    // Masters each write their own register and read it back while the window refreshes the
+    // table from their writes: the refresh never stores a value, so no write is undone.
+    void noRemoteWriteIsLostWhileTheTableRefreshes()
+    {
+        constexpr int Masters = 8;
+        constexpr int Writes = 8000; // 64000 writes in all, each value distinct
+        Open();
+        StartSlave(100, 100 + Masters - 1);
+        std::atomic<int> finished{0}, failed{0}, lost{0};
+        std::vector<std::thread> masters;
+        for (int k = 0; k < Masters; ++k) {
+            masters.emplace_back([k, &finished, &failed, &lost] {
+                RawMaster m;
+                if (m.Connect()) {
+                    const quint16 reg = quint16(100 + k);
+                    for (int i = 0; i < Writes; ++i) {
+                        const quint16 value = quint16(k * Writes + i);
+                        const std::optional<quint16> back =
+                            m.WriteRegister(reg, value) ? m.ReadRegister(reg) : std::nullopt;
+                        if (!back) {
+                            ++failed;
+                            break;
+                        }
+                        if (*back != value)
+                            ++lost;
+                    }
+                } else {
+                    ++failed;
+                }
+                ++finished;
+            });
+        }
+        QDeadlineTimer deadline(240000);
+        while (finished < Masters && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5); // the table refreshes
+        for (std::thread &t : masters)
+            t.join();
+        QCOMPARE(failed.load(), 0);
+        QCOMPARE(lost.load(), 0);
+        for (int k = 0; k < Masters; ++k)
+            QTRY_COMPARE(Cell(D->sgMODBUSSlaveRegistry, k, 1),
+                         QString::number(k * Writes + Writes - 1));
+    }
+
+    // A hexadecimal text of more registers than one request carries is refused as a whole.
+    void hexTextBeyondOneRequest()
+    {
+        Open();
+        StartSlave(0, 199);
+        D->eUnitIDNr->setValue(0);
+        D->ceWriteHoldRegsStart->setValue(0);
+        const auto text = [](int registers) {
+            QString t;
+            for (int i = 1; i <= registers; ++i)
+                t += QString::asprintf("%04x", i);
+            return t;
+        };
+        QTcpServer listener; // where the refused text would go
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 5021));
+        D->ePortNr->setValue(5021);
+        D->eWriteHoldRegsHexStr->setText(text(124));
+        SeenBox seen;
+        AnswerNextBox(seen, [](QMessageBox *b) { b->accept(); });
+        QTest::mouseClick(D->bWriteHoldRegistry, Qt::LeftButton);
+        QVERIFY(seen.Shown);
+        QVERIFY2(seen.Text.contains("124") && seen.Text.contains("123"), qPrintable(seen.Text));
+        QVERIFY(!listener.waitForNewConnection(300));         // nothing sent
+        QCOMPARE(D->eWriteHoldRegsHexStr->text(), text(124)); // kept to be shortened
+        QVERIFY(D->imgWriteHoldRegistry->pixmap().isNull());
+
+        D->ePortNr->setValue(502); // the commander's own slave takes the largest write
+        const quint16 untouched = D->GetSlaveRegister(123);
+        D->eWriteHoldRegsHexStr->setText(text(123));
+        QTest::mouseClick(D->bWriteHoldRegistry, Qt::LeftButton);
+        QVERIFY(Shows(D->imgWriteHoldRegistry, D->PNGilState[1]));
+        QVERIFY(D->eWriteHoldRegsHexStr->text().isEmpty());
+        for (int r = 0; r < 123; ++r)
+            QCOMPARE(D->GetSlaveRegister(r), quint16(r + 1));
+        QCOMPARE(D->GetSlaveRegister(123), untouched);
+        QTRY_COMPARE(Cell(D->sgMODBUSSlaveRegistry, 122, 1), QStringLiteral("123"));
+    }
+
+    // Pressing the main window's button again leaves a running slave's bounds as they are
+    // served, even when the stored ones are invalid, so STOP still works.
+    void showExLeavesARunningSlaveAlone()
+    {
+        TfrmServer w;
+        QTest::mouseClick(w.bMODBUSTCP, Qt::LeftButton);
+        D = w.findChild<TdlgCommand *>();
+        QVERIFY(D);
+        StartSlave(10, 12);
+        Store({{"MODBUS_SLAVE_REGSTART", 5}, {"MODBUS_SLAVE_REGEND", 4}, {"PLC_IP", "10.1.1.1"}});
+        QTest::mouseClick(w.bMODBUSTCP, Qt::LeftButton);
+        QCOMPARE(D->eIPAddr->text(), QStringLiteral("10.1.1.1")); // the rest is reloaded
+        QCOMPARE(D->ceSlaveRegStart->value(), 10);
+        QCOMPARE(D->ceSlaveRegEnd->value(), 12);
+        QVERIFY(!D->ceSlaveRegStart->isEnabled());
+        TModbusClient::Words words{};
+        QVERIFY(LocalMaster().ReadHoldingRegisters(10, 3, words));
+
+        ModalWatchdog watchdog(3000); // an error box here would keep the slave running
+        QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
+        QVERIFY(!D->SlaveRunning());
+        QCOMPARE(D->bStartMODBUSSlave->text(), QStringLiteral("Start"));
+        QTcpServer again;
+        QVERIFY(again.listen(QHostAddress::AnyIPv4, 502));
+        again.close();
+
+        QTest::mouseClick(w.bMODBUSTCP, Qt::LeftButton); // stopped: the stored bounds come back
+        QCOMPARE(D->ceSlaveRegStart->value(), 5);
+        QCOMPARE(D->ceSlaveRegEnd->value(), 4);
+    }
+
+    // Ending the program with the commander open runs the commander's closing steps.
+    void theProgramsEndClosesTheCommander_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("main window closed") << false;
+        QTest::newRow("main window destroyed") << true;
+    }
+    void theProgramsEndClosesTheCommander()
+    {
+        QFETCH(bool, destroyed);
+        auto *w = new TfrmServer;
+        QTest::mouseClick(w->bMODBUSTCP, Qt::LeftButton);
+        D = w->findChild<TdlgCommand *>();
+        QVERIFY(D);
+        StartSlave(10, 12);
+        D->CmdMODBUSMenu->setCurrentIndex(0);
+        D->ceReadRegStart->setValue(1234);
+        D->setGeometry(100, 120, 700, 600);
+        if (destroyed) {
+            delete w;
+            QVERIFY(D.isNull());
+        } else {
+            QVERIFY(w->close());
+            QTRY_VERIFY(D.isNull());
+            delete w;
+        }
+        RegistryKey r;
+        QVERIFY(r.OpenKeyReadOnly(CommanderSettings::KeyPath));
+        QCOMPARE(r.ReadInteger("READ_REG_START", 0), 1234);
+        QCOMPARE(r.ReadInteger("MODBUS_SLAVE_REGEND", 0), 12);
+        QCOMPARE(r.ReadBinaryData("CommandDlg").value(), Bounds(100, 120, 700, 600));
+        QTcpServer again; // the slave stopped and let its port go
+        QVERIFY(again.listen(QHostAddress::AnyIPv4, 502));
+    }
+
+    // Numbers typed in the digits and separators the user's locale shows.
+    void numbersAsTheUserSeesThem_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("C") << "C";
+        QTest::newRow("de_DE") << "de_DE";
+        QTest::newRow("ar_EG") << "ar_EG";
+    }
+    void numbersAsTheUserSeesThem()
+    {
+        QFETCH(QString, locale);
+        const QLocale saved;
+        const QLocale user(locale);
+        QLocale::setDefault(user);
+        const auto restore = qScopeGuard([saved] { QLocale::setDefault(saved); });
+        Open();
+        D->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(D));
+
+        RetypeField(D, D->ceReadRegStart, user.toString(1234));
+        QCOMPARE(D->ceReadRegStart->value(), 1234);
+        D->CmdMODBUSMenu->setCurrentIndex(1);
+        RetypeField(D, D->ceSlaveRegStart, user.toString(1000));
+        RetypeField(D, D->ceSlaveRegEnd, user.toString(1002));
+        QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
+        QVERIFY(D->SlaveRunning());
+        QTableWidget *t = D->sgMODBUSSlaveRegistry;
+        QCOMPARE(Cell(t, 0, 0), QStringLiteral("1000"));
+        QCOMPARE(Cell(t, 2, 0), QStringLiteral("1002"));
+
+        // A hand edit typed in the locale's digits, group separator included.
+        t->setFocus();
+        t->setCurrentCell(1, 1);
+        TypeText(D, user.toString(70000));
+        QTest::keyClick(D->windowHandle(), Qt::Key_Return);
+        QCOMPARE(Cell(t, 1, 1), QStringLiteral("65535"));
+        QCOMPARE(Cell(t, 1, 2), QStringLiteral("FFFF"));
+        TModbusClient::Words words{};
+        QVERIFY(LocalMaster().ReadHoldingRegisters(1000, 3, words));
+        QCOMPARE(words[1], quint16(65535));
+        QCOMPARE(Cell(t, 0, 1), QString::number(words[0]));
+
+        Close();
+        RegistryKey r; // settings are numbers, whatever digits the fields showed
+        QVERIFY(r.OpenKeyReadOnly(CommanderSettings::KeyPath));
+        QCOMPARE(r.ReadInteger("READ_REG_START", 0), 1234);
+        QCOMPARE(r.ReadInteger("MODBUS_SLAVE_REGSTART", 0), 1000);
+        QCOMPARE(r.ReadInteger("MODBUS_SLAVE_REGEND", 0), 1002);
     }
 };
 
