@@ -1,6 +1,6 @@
 #include "app/PacketRowDelegate.h"
 
-#include "app/PacketListModel.h"
+#include "receiver/PacketListModel.h"
 
 bool PacketRowDelegate::lvCustomDrawItem(bool CrcOk, QColor &Background, QColor &Text)
 {

@@ -1,10 +1,10 @@
 #include "app/uPLCVirtualize.h"
 
-#include "app/CsvExport.h"
+#include "receiver/CsvExport.h"
 #include "app/Named.h"
-#include "app/PacketListModel.h"
+#include "receiver/PacketListModel.h"
 #include "app/PacketRowDelegate.h"
-#include "app/PacketSenderHooks.h"
+#include "receiver/PacketSenderHooks.h"
 #include "app/RestoredRect.h"
 #include "app/ToolbarGroup.h"
 #include "app/TopLevelWindows.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PacketReceiver.h"
+#include "receiver/PacketReceiver.h"
 #include "app/ReceiverSettings.h"
 #include "receiver/ReceiverService.h"
 #include "receiver/ReceiverView.h"

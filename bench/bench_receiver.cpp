@@ -3,7 +3,7 @@
 //
 // Runs in a private network namespace (bench.sh); it makes a veth pair for the drain's sender so
 // that its MAC address comes from the kernel's neighbour table.
-#include "app/PacketReceiver.h"
+#include "receiver/PacketReceiver.h"
 #include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"
 

@@ -1,6 +1,6 @@
 #include "receiver/ReceiverService.h"
 
-#include "app/DrainSchedule.h"
+#include "receiver/DrainSchedule.h"
 #include "link/BRUDPConnector.h"
 #include "platform/Folders.h"
 #include "receiver/ReceiverView.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PacketReceiver.h"
+#include "receiver/PacketReceiver.h"
 #include "link/UdpListener.h"
 #include "receiver/ReceiverAccess.h"
 

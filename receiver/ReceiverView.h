@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PacketReceiver.h"
+#include "receiver/PacketReceiver.h"
 
 // What the receiver service asks of the window that shows it. The service lists datagrams and
 // keeps the session; only a window can repaint, scroll and let the user act.

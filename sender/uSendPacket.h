@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PacketSenderHooks.h"
+#include "receiver/PacketSenderHooks.h"
 
 #include <QWidget>
 

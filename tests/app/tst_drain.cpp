@@ -1,7 +1,7 @@
 // The drain under what a user does while it lets the window take input, and under a steady
 // stream. The main window listens on a veth pair; a second host sends to it. This test also runs
 // in the AddressSanitizer build (test.sh), where a window deleted under its drain is caught.
-#include "app/PacketListModel.h"
+#include "receiver/PacketListModel.h"
 #include "app/ReceiverSettings.h"
 #include "app/uPLCVirtualize.h"
 #include "platform/RegistryKey.h"

@@ -1,4 +1,4 @@
-#include "app/PacketListModel.h"
+#include "receiver/PacketListModel.h"
 #include "app/ProgramBody.h"
 #include "app/ReceiverSettings.h"
 #include "app/ToolbarGroup.h"

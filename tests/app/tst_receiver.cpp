@@ -1,7 +1,7 @@
 // The receiver from end to end: the main window listens on a veth pair, and a second host with
 // its own address and MAC sends to it.
-#include "app/PacketListModel.h"
-#include "app/PacketSenderHooks.h"
+#include "receiver/PacketListModel.h"
+#include "receiver/PacketSenderHooks.h"
 #include "app/ReceiverSettings.h"
 #include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"

@@ -1,4 +1,4 @@
-#include "app/PacketListModel.h"
+#include "receiver/PacketListModel.h"
 
 #include "app/PacketForms.h"
 #include "app/ProgramFormats.h"

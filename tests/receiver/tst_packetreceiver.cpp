@@ -1,6 +1,6 @@
-#include "app/DrainSchedule.h"
-#include "app/PacketReceiver.h"
-#include "app/SHMemNotifications.h"
+#include "receiver/DrainSchedule.h"
+#include "receiver/PacketReceiver.h"
+#include "receiver/SHMemNotifications.h"
 #include "link/PacketCrc.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "app/IntakeQueue.h"
+#include "receiver/IntakeQueue.h"
 
 #include <algorithm>
 #include <chrono>

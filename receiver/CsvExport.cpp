@@ -1,6 +1,6 @@
-#include "app/CsvExport.h"
+#include "receiver/CsvExport.h"
 
-#include "app/PacketListModel.h"
+#include "receiver/PacketListModel.h"
 #include "platform/CodePage.h"
 
 #include <QSaveFile>

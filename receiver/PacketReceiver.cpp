@@ -1,8 +1,8 @@
-#include "app/PacketReceiver.h"
+#include "receiver/PacketReceiver.h"
 
 #include "app/AddressHelpers.h"
 #include "app/PacketForms.h"
-#include "app/SHMemNotifications.h"
+#include "receiver/SHMemNotifications.h"
 #include "link/PacketCrc.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/IntakeQueue.h"
-#include "app/PacketListModel.h"
+#include "receiver/IntakeQueue.h"
+#include "receiver/PacketListModel.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TRecvDataStruct.h"
+#include "receiver/TRecvDataStruct.h"
 
 #include <deque>
 

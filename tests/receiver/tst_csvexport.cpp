@@ -1,5 +1,5 @@
-#include "app/CsvExport.h"
-#include "app/PacketListModel.h"
+#include "receiver/CsvExport.h"
+#include "receiver/PacketListModel.h"
 #include "tests/support/UnprivilegedUser.h"
 
 #include <QFile>
