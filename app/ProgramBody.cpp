@@ -1,7 +1,7 @@
 #include "app/ProgramBody.h"
 
 #include "app/InstanceGuard.h"
-#include "app/VeloxApplication.h"
+#include "common/VeloxApplication.h"
 #include "app/uPLCVirtualize.h"
 #include "platform/VeloxError.h"
 

@@ -1,7 +1,7 @@
 #include "modbus/CommandDlg.h"
 
-#include "app/Named.h"
-#include "app/VeloxApplication.h"
+#include "common/Named.h"
+#include "common/VeloxApplication.h"
 #include "modbus/CommanderSettings.h"
 #include "modbus/CommanderWidgets.h"
 #include "modbus/ModbusServer.h"

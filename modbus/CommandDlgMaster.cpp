@@ -1,7 +1,7 @@
 // The commander's master page: nine request groups against one remote slave.
-#include "app/AddressHelpers.h"
-#include "app/Named.h"
-#include "app/VeloxApplication.h"
+#include "common/AddressHelpers.h"
+#include "common/Named.h"
+#include "common/VeloxApplication.h"
 #include "modbus/CommandDlg.h"
 #include "modbus/CommanderTexts.h"
 #include "modbus/CommanderWidgets.h"

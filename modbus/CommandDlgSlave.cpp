@@ -1,7 +1,7 @@
 // The commander's slave page: a table of holding registers served to remote masters.
-#include "app/CommonDialogs.h"
-#include "app/Named.h"
-#include "app/VeloxApplication.h"
+#include "common/CommonDialogs.h"
+#include "common/Named.h"
+#include "common/VeloxApplication.h"
 #include "modbus/CommandDlg.h"
 #include "modbus/CommanderTexts.h"
 #include "modbus/CommanderWidgets.h"

@@ -1,6 +1,6 @@
 #include "modbus/CommanderTexts.h"
 
-#include "app/UserNumbers.h"
+#include "common/UserNumbers.h"
 #include "platform/VeloxError.h"
 
 namespace CommanderTexts {

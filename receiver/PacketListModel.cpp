@@ -1,7 +1,7 @@
 #include "receiver/PacketListModel.h"
 
-#include "app/PacketForms.h"
-#include "app/ProgramFormats.h"
+#include "common/PacketForms.h"
+#include "common/ProgramFormats.h"
 
 #include <QDateTime>
 #include <cstring>

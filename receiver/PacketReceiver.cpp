@@ -1,7 +1,7 @@
 #include "receiver/PacketReceiver.h"
 
-#include "app/AddressHelpers.h"
-#include "app/PacketForms.h"
+#include "common/AddressHelpers.h"
+#include "common/PacketForms.h"
 #include "receiver/SHMemNotifications.h"
 #include "link/PacketCrc.h"
 

@@ -1,6 +1,6 @@
 #include "sender/PacketText.h"
 
-#include "app/IsHexDigit.h"
+#include "common/IsHexDigit.h"
 #include "platform/CodePage.h"
 
 namespace {

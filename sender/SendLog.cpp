@@ -1,7 +1,7 @@
 #include "sender/SendLog.h"
 
-#include "app/PacketForms.h"
-#include "app/ProgramFormats.h"
+#include "common/PacketForms.h"
+#include "common/ProgramFormats.h"
 
 QString SendLogLine(const QDateTime &Moment, const QString &Address, const QString &PortText,
                     const QByteArray &Bytes)

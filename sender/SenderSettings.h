@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StoredBounds.h"
+#include "common/StoredBounds.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#include "app/AddressHelpers.h"
-#include "app/IsHexDigit.h"
+#include "common/AddressHelpers.h"
+#include "common/IsHexDigit.h"
 #include "platform/Ipv4.h"
 
 #include <QTest>

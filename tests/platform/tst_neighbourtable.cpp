@@ -1,4 +1,4 @@
-#include "app/AddressHelpers.h"
+#include "common/AddressHelpers.h"
 #include "platform/NeighbourTable.h"
 #include "tests/support/PeerHost.h"
 

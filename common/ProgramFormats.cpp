@@ -1,4 +1,4 @@
-#include "app/ProgramFormats.h"
+#include "common/ProgramFormats.h"
 
 namespace ProgramFormats {
 

@@ -1,4 +1,4 @@
-#include "app/AddressHelpers.h"
+#include "common/AddressHelpers.h"
 
 #include "platform/Ipv4.h"
 #include "platform/NeighbourTable.h"

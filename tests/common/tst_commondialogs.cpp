@@ -1,5 +1,5 @@
-#include "app/CommonDialogs.h"
-#include "app/VeloxApplication.h"
+#include "common/CommonDialogs.h"
+#include "common/VeloxApplication.h"
 #include "platform/VeloxError.h"
 #include "tests/support/ModalBoxes.h"
 

@@ -1,4 +1,4 @@
-#include "app/VeloxApplication.h"
+#include "common/VeloxApplication.h"
 
 #include "platform/VeloxError.h"
 

@@ -1,4 +1,4 @@
-#include "app/StoredBounds.h"
+#include "common/StoredBounds.h"
 
 #include "platform/RegistryKey.h"
 

@@ -1,4 +1,4 @@
-#include "app/UserNumbers.h"
+#include "common/UserNumbers.h"
 
 namespace UserNumbers {
 

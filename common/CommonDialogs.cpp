@@ -1,4 +1,4 @@
-#include "app/CommonDialogs.h"
+#include "common/CommonDialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "app/PacketForms.h"
+#include "common/PacketForms.h"
 
 #include <cstring>
 
