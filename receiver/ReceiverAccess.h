@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+class ISHMemNotifications;
+class QObject;
 class TUDPConnection;
 
 // The seam through which the tool windows reach the receiver: its connection (from whose
 // listening socket they send), its listening address and port, whether datagrams wait in its
-// intake queue, and where the data history lives. The tools never see the main window.
+// intake queue, where the data history lives, and what the shared memory window reads. The tools
+// never see the main window.
 class IReceiverAccess
 {
 public:
@@ -23,6 +28,13 @@ public:
     virtual bool DatagramsWaiting() const = 0;
     // The data history file of the packet sender.
     virtual QString HistoryPath() const = 0;
+
+    // For the shared memory window: the image that listed datagrams keep up to date, the senders
+    // of listed packets in order of first appearance, and the window the two notifications go to
+    // (nullptr when it closes).
+    virtual const QByteArray &SharedMemoryImage() const = 0;
+    virtual QStringList PeerAddresses() const = 0;
+    virtual void SetSHMemWindow(QObject *Window, ISHMemNotifications *Handler) = 0;
 
     // The program's receiver: the one made last and still alive, nullptr when there is none.
     static IReceiverAccess *Current();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "receiver/PacketReceiver.h"
 #include "link/UdpListener.h"
+#include "receiver/PacketReceiver.h"
 #include "receiver/ReceiverAccess.h"
 
 #include <QElapsedTimer>
@@ -75,6 +75,12 @@ public:
     int ListeningPort() const override { return FActivePort; }
     bool DatagramsWaiting() const override { return !FState.Queue.IsEmpty(); }
     QString HistoryPath() const override { return FHistoryPath; }
+    const QByteArray &SharedMemoryImage() const override { return FState.SharedMemoryImage; }
+    QStringList PeerAddresses() const override { return FState.PeerAddresses; }
+    void SetSHMemWindow(QObject *Window, ISHMemNotifications *Handler) override
+    {
+        FState.SetSHMemWindow(Window, Handler);
+    }
     bool Listening() const;
 
     // New rows reach the view at most this often while a drain runs, and always at its end.
