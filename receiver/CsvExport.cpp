@@ -1,9 +1,8 @@
 #include "receiver/CsvExport.h"
 
-#include "receiver/PacketListModel.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
-
-#include <QSaveFile>
+#include "receiver/PacketListModel.h"
 
 QString CsvExport::WithCsvExtension(const QString &FileName)
 {
@@ -35,16 +34,5 @@ QByteArray CsvExport::Content(const PacketListModel &List, const QString &Delimi
 bool CsvExport::SaveListToCsv(const PacketListModel &List, const QString &FileName,
                               const QString &Delimiter, bool DataAsString)
 {
-    const QByteArray content = Content(List, Delimiter, DataAsString);
-    QSaveFile file(FileName);
-    // A folder the user may not write, holding a file the user may: no temporary file can go
-    // beside it, so the file is rewritten in place rather than not at all.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WriteFileAtomically(FileName, Content(List, Delimiter, DataAsString));
 }

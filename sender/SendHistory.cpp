@@ -1,9 +1,9 @@
 #include "sender/SendHistory.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 bool TSendHistory::Add(QStringList &Entries, const QString &Text)
 {
@@ -37,13 +37,5 @@ bool TSendHistory::Save(const QString &FileName, const QStringList &Entries)
     QByteArray content;
     for (const QString &e : Entries)
         content += ToSystemCodePage(e) + "\r\n";
-    QSaveFile file(FileName);
-    // A folder the user may not write, holding a history file the user may: no temporary file
-    // can go beside it, so the file is rewritten in place rather than not at all.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WriteFileAtomically(FileName, content);
 }

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QTest>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,4 +101,37 @@ inline ino_t InodeOf(const QString &File)
     {
     };
     return stat(QFile::encodeName(File).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Makes the file of Case in Root holding Old, saves over it as the unprivileged user through
+// Save (given the file's path), and checks what the case promises: New in the file, or Old left
+// whole, or still no file; the file replaced or rewritten in place; no temporary file left beside
+// it. Skips the test where this process cannot act as another user.
+inline void CheckSaveAsUnprivilegedUser(const QString &Root, const SaveTargetCase &Case,
+                                        const QString &Name, const QByteArray &Old,
+                                        const QByteArray &New,
+                                        const std::function<bool(const QString &)> &Save)
+{
+    const QString file = PrepareSaveTarget(Root, Case, Name, Old);
+    QVERIFY(!file.isEmpty());
+    const ino_t before = InodeOf(file);
+    bool saved = false;
+    {
+        AsUnprivilegedUser user;
+        if (!user.Active())
+            QSKIP("needs root, to act as another user");
+        saved = Save(file);
+    }
+    QCOMPARE(saved, Case.Saves);
+    QFile f(file);
+    if (Case.Saves || Case.FileExists) {
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), Case.Saves ? New : Old);
+    } else {
+        QVERIFY(!f.exists());
+    }
+    if (Case.FileExists)
+        QCOMPARE(InodeOf(file) == before, Case.SameFile);
+    QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
+             f.exists() ? QStringList{Name} : QStringList{});
 }
