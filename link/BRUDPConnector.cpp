@@ -30,7 +30,6 @@ TUDPConnection::TUDPConnection()
     SetTOut(1500);
     FBuffSize = 1024;
     FExpansionModuleCnt = -1;
-    FChannelArrSize = 0;
 }
 
 TUDPConnection::~TUDPConnection()

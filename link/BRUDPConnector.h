@@ -4,7 +4,6 @@
 #include "link/UdpListener.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -45,8 +44,6 @@ public:
     void SetBuffSize(int v) { FBuffSize = v; }
     int TOut() const { return FTOut; }
     void SetTOut(int Value);
-    int Binding() const { return pBinding; }
-    void SetBinding(int v) { pBinding = v; }
     TIPVersion IPVer() const { return FIPVer; }
     void SetIPVer(TIPVersion v) { FIPVer = v; }
     TUDPReadEvent OnUDPReceive() const { return FUDPReceive; }
@@ -54,14 +51,6 @@ public:
     bool UDPConnActive() const { return FActive; }
     void SetUDPConnActive(bool Value);
     int ExpansionModuleCnt() const { return FExpansionModuleCnt; }
-    int RequestedChannel() const { return FRequestedChannel; }
-    void SetRequestedChannel(int v) { FRequestedChannel = v; }
-    QDateTime LastReadDT() const { return FLastReadDT; }
-    void SetLastReadDT(const QDateTime &v) { FLastReadDT = v; }
-    bool AnsValid() const { return FAnsValid; }
-    void SetAnsValid(bool v) { FAnsValid = v; }
-    QByteArray AnsString() const { return FAnsString; }
-    void SetAnsString(const QByteArray &v) { FAnsString = v; }
 
     // The listener's local bindings: the chosen address and port once configured.
     QList<UdpSocketBinding> Bindings() const;
@@ -100,18 +89,10 @@ private:
     bool FBroadcastEnable = false;
     int FBuffSize = 1024;
     int FTOut = 1500;
-    int pBinding = -1;
     TIPVersion FIPVer = TIPVersion::IPv4;
     bool FActive = false;
     TUDPReadEvent FUDPReceive;
-    QDateTime FLastReadDT;
-    int FRequestedChannel = 0;
     int FExpansionModuleCnt = -1;
-    bool FAnsValid = false;
-    QByteArray FAnsString;
-    QList<QByteArray> FChannelVal;
-    QList<QDateTime> FChannelTime;
-    int FChannelArrSize = 0;
     bool FUseUDPMutex = false;
     bool FUDPBusy = false;
     std::unique_ptr<ExchangeLock> FUDPMutex;
