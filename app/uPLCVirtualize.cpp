@@ -6,6 +6,7 @@
 #include "app/PacketRowDelegate.h"
 #include "receiver/PacketSenderHooks.h"
 #include "common/RestoredRect.h"
+#include "common/StatusPicture.h"
 #include "app/ToolbarGroup.h"
 #include "common/TopLevelWindows.h"
 #include "common/UserNumbers.h"
@@ -47,13 +48,9 @@ const QColor StandardOrange(255, 102, 0);
 
 QPixmap StatePicture(const QColor &colour)
 {
-    QPixmap p(32, 32);
-    p.fill(Qt::transparent);
+    QPixmap p = StatusPicture(colour, 32, 3);
     QPainter g(&p);
     g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(QPen(colour.darker(150), 2));
-    g.setBrush(colour);
-    g.drawEllipse(QRectF(3, 3, 26, 26));
     g.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
     g.drawLine(QPointF(11, 16), QPointF(21, 16)); // a plug seen from the front
     g.drawLine(QPointF(13, 11), QPointF(13, 21));

@@ -1,5 +1,6 @@
 // The MODBUS/TCP slave's throughput and latency, against a reference server built on libmodbus
 // (one thread, a select loop) measured in the same run with the same client.
+#include "modbus/ModbusBytes.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/SlaveRegisters.h"
 
@@ -66,14 +67,14 @@ ClientResult RunClient(quint16 port, bool keepLatencies)
     const int fd = Connect(port);
     if (fd < 0)
         return result;
-    unsigned char request[12] = {0, 0, 0, 0, 0, 6, 0, 3, 0, 0, 0, 10};
+    QByteArray request = ModbusBytes::Frame(0, 0, QByteArray::fromHex("030000000a"));
     unsigned char answer[9 + 20];
     const auto end = Clock::now() + std::chrono::duration<double>(Seconds);
     for (quint16 tid = 1; Clock::now() < end; ++tid) {
-        request[0] = static_cast<unsigned char>(tid >> 8);
-        request[1] = static_cast<unsigned char>(tid & 0xFF);
+        qToBigEndian(tid, request.data()); // the transaction
         const auto t0 = Clock::now();
-        if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request ||
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) !=
+                request.size() ||
             !ReadFully(fd, answer, sizeof answer))
             break;
         if (keepLatencies)

@@ -1,30 +1,27 @@
 #include "modbus/CommandDlg.h"
 
+#include "common/AddressHelpers.h"
 #include "common/Named.h"
-#include "common/VeloxApplication.h"
+#include "modbus/CommanderMasterPage.h"
+#include "modbus/CommanderMonitorPage.h"
 #include "modbus/CommanderSettings.h"
+#include "modbus/CommanderSlavePage.h"
 #include "modbus/CommanderWidgets.h"
-#include "modbus/ModbusServer.h"
 #include "modbus/MonitorRunning.h"
-#include "modbus/SlaveRegisters.h"
 #include "platform/RegistryKey.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTableWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace CommanderWidgets;
 
@@ -35,13 +32,36 @@ constexpr int DesignedTop = 252;
 constexpr int DesignedWidth = 722;
 constexpr int DesignedHeight = 582;
 
+// A stored value into the control its row feeds. A number outside a field's range is clamped by
+// the field; the byte order's choice by the row's range.
+void PutSetting(QWidget *Control, const QVariant &Value, const CommanderSettings::Row &Row)
+{
+    if (auto *text = qobject_cast<QLineEdit *>(Control))
+        text->setText(Value.toString());
+    else if (auto *number = qobject_cast<QSpinBox *>(Control))
+        number->setValue(Value.toInt());
+    else if (auto *choice = qobject_cast<QComboBox *>(Control))
+        choice->setCurrentIndex(std::clamp(Value.toInt(), Row.Minimum, Row.Maximum));
+}
+
+// What a control holds as its row stores it: texts as typed, numbers as integers, a choice as
+// its index.
+QVariant TakeSetting(const QWidget *Control)
+{
+    if (const auto *text = qobject_cast<const QLineEdit *>(Control))
+        return text->text();
+    if (const auto *number = qobject_cast<const QSpinBox *>(Control))
+        return number->value();
+    if (const auto *choice = qobject_cast<const QComboBox *>(Control))
+        return choice->currentIndex();
+    return {};
+}
+
 } // namespace
 
 TdlgCommand::TdlgCommand(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("dlgCommand"));
-    FSlaveRegisters = new TSlaveRegisters(this);
-    mbSlave = new TModbusServer(*FSlaveRegisters, this);
     BuildFrame();
     FormCreate();
 }
@@ -58,9 +78,7 @@ TdlgCommand::~TdlgCommand()
             // A destructor goes on whatever the registry says.
         }
     }
-    // The server stops listening and its connections close with the window.
-    delete mbSlave;
-    mbSlave = nullptr;
+    // The slave server goes with its page, and its connections close with the window.
 }
 
 void TdlgCommand::BuildFrame()
@@ -71,8 +89,6 @@ void TdlgCommand::BuildFrame()
     setMaximumWidth(771 - 16);
     setMinimumHeight(620 - 38);
 
-    PNGilState = {Circle(FalseRed, 35), Circle(ValueGreen, 35), ErrorSign(35)};
-    PngilSlaveState = {Circle(FalseRed, 48), Circle(QColor(0, 200, 0), 48)};
     CmdMODBUSMenuImgList = {QIcon(PageIcon(QColor(40, 90, 170), "M")),
                             QIcon(PageIcon(QColor(40, 140, 90), "S")),
                             QIcon(PageIcon(QColor(170, 90, 40), "O"))};
@@ -80,9 +96,10 @@ void TdlgCommand::BuildFrame()
     CmdMODBUSMenu = Named(new QTabWidget, "CmdMODBUSMenu");
     CmdMODBUSMenu->setTabPosition(QTabWidget::West);
     CmdMODBUSMenu->setIconSize(QSize(32, 32));
-    pgMODBUSMaster = Named(BuildMasterPage(), "pgMODBUSMaster");
-    pgMODBUSSlave = Named(BuildSlavePage(), "pgMODBUSSlave");
-    pgOnlineMonitor = Named(BuildMonitorPage(), "pgOnlineMonitor");
+    QWidget *addressRow = BuildAddressRow();
+    pgMODBUSMaster = new TCommanderMasterPage({addressRow, eIPAddr, ePortNr, eUnitIDNr});
+    pgMODBUSSlave = new TCommanderSlavePage;
+    pgOnlineMonitor = new TCommanderMonitorPage;
     // Pages scroll rather than push the window beyond its designed size with a larger font.
     const auto scrolled = [](QWidget *page) {
         auto *area = new QScrollArea;
@@ -101,104 +118,31 @@ void TdlgCommand::BuildFrame()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(CmdMODBUSMenu);
 
+    for (const CommanderSettings::Row &row : CommanderSettings::Rows()) {
+        QWidget *control = findChild<QWidget *>(QLatin1String(row.Control));
+        Q_ASSERT_X(control != nullptr, "TdlgCommand", row.Control);
+        FSettingControls.append(control);
+    }
+
     connect(CmdMODBUSMenu, &QTabWidget::currentChanged, this, &TdlgCommand::CmdMODBUSMenuChange);
-    connect(FSlaveRegisters, &TSlaveRegisters::Changed, this, &TdlgCommand::SlaveRegistersChanged);
+    connect(eIPAddr, &QLineEdit::textChanged, this, &TdlgCommand::eIPAddrChange);
 }
 
-QWidget *TdlgCommand::BuildMonitorPage()
+QWidget *TdlgCommand::BuildAddressRow()
 {
-    auto *page = new QWidget;
-    lMonitorSlaveIP = FieldLabel(QStringLiteral("Slave IP Address:"), "lMonitorSlaveIP");
-    eMBSlaveIP = Named(new QLineEdit, "eMBSlaveIP");
-    lMonitorRefreshPeriod = FieldLabel(QStringLiteral("Reading period:"), "lMonitorRefreshPeriod");
-    ceMonitorPeriod = SpinField("ceMonitorPeriod", 1, 360000, 100);
-    lPeriodUnit = FieldLabel(QStringLiteral("ms"), "lPeriodUnit");
-    lMonitorSlavePort = FieldLabel(QStringLiteral("Slave Port:"), "lMonitorSlavePort");
-    ceMBSlavePort = SpinField("ceMBSlavePort", 1, 65535, 502);
-    lMonitorUnitID = FieldLabel(QStringLiteral("Unit ID:"), "lMonitorUnitID");
-    ceMBSlaveUnitID = SpinField("ceMBSlaveUnitID", 0, 255, 1);
-    lMonitorByteOrder = FieldLabel(QStringLiteral("Byte Order:"), "lMonitorByteOrder");
-    cbByteOrder = Named(new QComboBox, "cbByteOrder");
-    cbByteOrder->addItems({QStringLiteral("Little Endian"), QStringLiteral("Big Endian")});
-    cbByteOrder->setFixedWidth(130);
-    bStartMonitoring = Named(new QPushButton(QStringLiteral("Start")), "bStartMonitoring");
-    bStartMonitoring->setFixedSize(129, 26);
-    imgMonitoringState = Named(new QLabel, "imgMonitoringState");
-    imgMonitoringState->setFixedSize(48, 48);
-    for (QWidget *w :
-         {static_cast<QWidget *>(eMBSlaveIP), static_cast<QWidget *>(ceMonitorPeriod),
-          static_cast<QWidget *>(ceMBSlavePort), static_cast<QWidget *>(ceMBSlaveUnitID)})
-        w->setFixedWidth(93);
-
-    auto *settings = new QWidget;
-    settings->setFixedHeight(118);
-    auto *grid = new QGridLayout(settings);
-    const std::pair<QLabel *, QWidget *> rows[] = {{lMonitorSlaveIP, eMBSlaveIP},
-                                                   {lMonitorRefreshPeriod, ceMonitorPeriod},
-                                                   {lMonitorSlavePort, ceMBSlavePort},
-                                                   {lMonitorUnitID, ceMBSlaveUnitID}};
-    int r = 0;
-    for (const auto &[label, field] : rows) {
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        grid->addWidget(label, r, 0);
-        grid->addWidget(field, r++, 1);
-    }
-    grid->addWidget(lPeriodUnit, 1, 2);
-    grid->setColumnStretch(3, 1);
-    grid->addWidget(lMonitorByteOrder, 0, 4);
-    grid->addWidget(cbByteOrder, 0, 5);
-    grid->addWidget(bStartMonitoring, 1, 4, 1, 2, Qt::AlignRight);
-    grid->addWidget(imgMonitoringState, 0, 6, 3, 1, Qt::AlignRight);
-
-    const auto toolButton = [](const char *name, const QString &hint, const QString &text) {
-        auto *b = Named(new QToolButton, name);
-        b->setAutoRaise(true);
-        b->setFixedSize(40, 40);
-        b->setToolTip(hint);
-        b->setText(text);
-        return b;
-    };
-    sbAddRow = toolButton("sbAddRow", QStringLiteral("Add new row"), QStringLiteral("+"));
-    sbDeleteRow =
-        toolButton("sbDeleteRow", QStringLiteral("Delete selected rows"), QStringLiteral("−"));
-    sbSaveTable = toolButton("sbSaveTable", QStringLiteral("Save table"), QStringLiteral("S"));
-    sbLoadTable = toolButton("sbLoadTable", QStringLiteral("Load table"), QStringLiteral("L"));
-    auto *bar = new QHBoxLayout;
-    for (QToolButton *b : {sbAddRow, sbDeleteRow, sbSaveTable, sbLoadTable}) {
-        if (b != sbAddRow) {
-            auto *bevel = new QFrame;
-            bevel->setFrameShape(QFrame::VLine);
-            bar->addWidget(bevel);
-        }
-        bar->addWidget(b);
-    }
-    bar->addStretch(1);
-
-    sgMODBUSMonitor = Named(new QTableWidget(1, 7), "sgMODBUSMonitor");
-    sgMODBUSMonitor->setHorizontalHeaderLabels(
-        {QString(), QStringLiteral("Name"), QStringLiteral("Start"), QStringLiteral("Data Type"),
-         QStringLiteral("Registry"), QStringLiteral("Access"), QStringLiteral("Value")});
-    QFont bold = sgMODBUSMonitor->horizontalHeader()->font();
-    bold.setBold(true);
-    sgMODBUSMonitor->horizontalHeader()->setFont(bold);
-    sgMODBUSMonitor->horizontalHeader()->setFixedHeight(22);
-    sgMODBUSMonitor->verticalHeader()->setVisible(false);
-    const int widths[] = {20, 90, 50, 70, 80, 70, 90};
-    for (int c = 0; c < 7; ++c)
-        sgMODBUSMonitor->setColumnWidth(c, widths[c]);
-    auto *check = new QTableWidgetItem;
-    check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-    check->setCheckState(Qt::Unchecked);
-    sgMODBUSMonitor->setItem(0, 0, check);
-
-    auto *layout = new QVBoxLayout(page);
-    layout->addWidget(settings);
-    auto *barHolder = new QWidget;
-    barHolder->setFixedHeight(48);
-    barHolder->setLayout(bar);
-    layout->addWidget(barHolder);
-    layout->addWidget(sgMODBUSMonitor, 1);
-    return page;
+    pTop = Named(new QWidget, "pTop");
+    eIPAddr = Named(new QLineEdit, "eIPAddr");
+    ePortNr = SettingField("ePortNr");
+    eUnitIDNr = SpinField("eUnitIDNr", 0, 255, 1); // not stored: 1 in every new commander
+    auto *row = new QHBoxLayout(pTop);
+    row->addWidget(new QLabel(QStringLiteral("Slave IP Address:")));
+    row->addWidget(eIPAddr);
+    row->addWidget(new QLabel(QStringLiteral("Slave Port:")));
+    row->addWidget(ePortNr);
+    row->addWidget(new QLabel(QStringLiteral("Unit ID:")));
+    row->addWidget(eUnitIDNr);
+    row->addStretch(1);
+    return pTop;
 }
 
 QVariantList TdlgCommand::ReadSettingValues(const QStringList &Names, const QVariantList &Defaults)
@@ -228,6 +172,26 @@ void TdlgCommand::WriteWindowBounds(const QString &Name, const std::array<int, 4
         CommanderSettings::WriteWindowBounds(*FRegTallyport, Name, Bounds);
 }
 
+void TdlgCommand::LoadSettingRows()
+{
+    const QVariantList values =
+        ReadSettingValues(CommanderSettings::RowNames(), CommanderSettings::RowDefaults());
+    const auto &rows = CommanderSettings::Rows();
+    for (qsizetype i = 0; i < FSettingControls.size(); ++i) {
+        QWidget *control = FSettingControls[i];
+        if (control != nullptr && !pgMODBUSSlave->HoldsSetting(control))
+            PutSetting(control, values[i], rows[static_cast<size_t>(i)]);
+    }
+}
+
+QVariantList TdlgCommand::SettingRowValues() const
+{
+    QVariantList values;
+    for (const QWidget *control : FSettingControls)
+        values << TakeSetting(control);
+    return values;
+}
+
 void TdlgCommand::FormCreate()
 {
     MonitorRunning = false;
@@ -247,40 +211,14 @@ void TdlgCommand::FormCreate()
     setGeometry(g);
     RefreshControlStates();
     CmdMODBUSMenu->setCurrentIndex(0);
-    pcMODBUSMasterMode->setCurrentIndex(0);
+    pgMODBUSMaster->pcMODBUSMasterMode->setCurrentIndex(0);
 }
 
 bool TdlgCommand::ShowEx()
 {
-    pcMODBUSMasterMode->setCurrentIndex(0);
-    const QVariantList values =
-        ReadSettingValues(CommanderSettings::RowNames(), CommanderSettings::RowDefaults());
-    // A stored number outside its field's range is clamped by the field.
-    QSpinBox *const numbers[] = {
-        nullptr,         ceReadRegStart,  ceReadRegCnt,     ceWriteRegStart,      ceWriteRegVal,
-        ceSlaveRegStart, ceSlaveRegEnd,   nullptr,          ceReadCoilStart,      ceReadCoilCnt,
-        ceInputBitStart, ceInputBitCnt,   ceWriteCoilStart, ceWriteCoilValue,     ceInputRegStart,
-        ceInputRegCnt,   ceMonitorPeriod, ePortNr,          ceWriteHoldRegsStart, ceMBSlavePort,
-        ceMBSlaveUnitID, nullptr};
-    // A running slave keeps the bounds it serves in its fields: they are what STOP reads, and
-    // stored bounds could be ones that nobody is serving, or even an invalid pair.
-    const bool slaveRunning = SlaveRunning();
-    eIPAddr->setText(values[0].toString());
-    eMBSlaveIP->setText(values[7].toString());
-    for (int i = 0; i < 22; ++i) {
-        const bool slaveBound = numbers[i] == ceSlaveRegStart || numbers[i] == ceSlaveRegEnd;
-        if (numbers[i] != nullptr && !(slaveRunning && slaveBound))
-            numbers[i]->setValue(values[i].toInt());
-    }
-    cbByteOrder->setCurrentIndex(std::clamp(values[21].toInt(), 0, 1));
-
-    if (!slaveRunning)
-        FFirstMODBUSReg = FLastMODBUSReg = 0;
-    FHoldingRegistryReadCnt = FHoldingRegistryReadStart = 0;
-    FCoilsReadCnt = FCoilsReadStart = 0;
-    FInputBitsCnt = FInputBitsStart = 0;
-    FInputRegistryReadCnt = FInputRegistryReadStart = 0;
-    PrepareMaster();
+    pgMODBUSMaster->Prepare();
+    pgMODBUSSlave->Prepare();
+    LoadSettingRows();
     show();
     raise();
     activateWindow();
@@ -289,29 +227,7 @@ bool TdlgCommand::ShowEx()
 
 bool TdlgCommand::FormCloseQuery()
 {
-    const QVariantList values = {eIPAddr->text(),
-                                 ceReadRegStart->value(),
-                                 ceReadRegCnt->value(),
-                                 ceWriteRegStart->value(),
-                                 ceWriteRegVal->value(),
-                                 ceSlaveRegStart->value(),
-                                 ceSlaveRegEnd->value(),
-                                 eMBSlaveIP->text(),
-                                 ceReadCoilStart->value(),
-                                 ceReadCoilCnt->value(),
-                                 ceInputBitStart->value(),
-                                 ceInputBitCnt->value(),
-                                 ceWriteCoilStart->value(),
-                                 ceWriteCoilValue->value(),
-                                 ceInputRegStart->value(),
-                                 ceInputRegCnt->value(),
-                                 ceMonitorPeriod->value(),
-                                 ePortNr->value(),
-                                 ceWriteHoldRegsStart->value(),
-                                 ceMBSlavePort->value(),
-                                 ceMBSlaveUnitID->value(),
-                                 cbByteOrder->currentIndex()};
-    WriteSettingValues(CommanderSettings::RowNames(), values);
+    WriteSettingValues(CommanderSettings::RowNames(), SettingRowValues());
     const QRect g = geometry();
     const std::array<int, 4> bounds =
         isMaximized() ? std::array<int, 4>{-1, -1, -1, -1}
@@ -323,7 +239,7 @@ bool TdlgCommand::FormCloseQuery()
 void TdlgCommand::FormClose()
 {
     FClosingDone = true;
-    mbSlave->Stop();
+    pgMODBUSSlave->StopServer();
     FRegTallyport.reset();
     setAttribute(Qt::WA_DeleteOnClose); // the next opening creates a new commander
 }
@@ -346,8 +262,10 @@ void TdlgCommand::closeEvent(QCloseEvent *event)
 
 void TdlgCommand::CmdMODBUSMenuChange(int Index)
 {
-    if (Index == 1)
-        ShowSlaveState(SlaveRunning());
+    // Selecting the slave page shows the server's real state.
+    const auto *area = qobject_cast<const QScrollArea *>(CmdMODBUSMenu->widget(Index));
+    if (area != nullptr && area->widget() == pgMODBUSSlave)
+        pgMODBUSSlave->ShowSlaveState(pgMODBUSSlave->SlaveRunning());
 }
 
 void TdlgCommand::eIPAddrChange()
@@ -355,21 +273,12 @@ void TdlgCommand::eIPAddrChange()
     RefreshControlStates();
 }
 
-void TdlgCommand::RefreshMonitorControls()
+void TdlgCommand::RefreshControlStates()
 {
-    const bool running = MonitorRunning;
-    QWidget *const controls[] = {
-        sbAddRow,        sbSaveTable,           sbLoadTable, eMBSlaveIP,
-        ceMBSlavePort,   ceMBSlaveUnitID,       cbByteOrder, ceMonitorPeriod,
-        lMonitorSlaveIP, lMonitorRefreshPeriod, lPeriodUnit, lMonitorSlavePort,
-        lMonitorUnitID,  lMonitorByteOrder};
-    for (QWidget *w : controls)
-        w->setEnabled(!running);
-    int checked = 0;
-    for (int r = 0; r < sgMODBUSMonitor->rowCount(); ++r)
-        if (auto *item = sgMODBUSMonitor->item(r, 0); item && item->checkState() == Qt::Checked)
-            ++checked;
-    sbDeleteRow->setEnabled(!running && checked > 0);
-    bStartMonitoring->setText(running ? QStringLiteral("STOP") : QStringLiteral("Start"));
-    imgMonitoringState->setPixmap(PngilSlaveState[running ? 1 : 0]);
+    pgOnlineMonitor->RefreshControls(MonitorRunning);
+    // The master may not disturb the slave the monitor polls: same IPv4 number, ports and units
+    // aside. Texts that are no address both count as 255.255.255.255.
+    pgMODBUSMaster->SetLocked(
+        MonitorRunning && CompareIPv4(pgOnlineMonitor->eMBSlaveIP->text(), eIPAddr->text()) == 0);
+    update();
 }

@@ -8,28 +8,28 @@
 const std::array<CommanderSettings::Row, 22> &CommanderSettings::Rows()
 {
     static const std::array<Row, 22> rows = {{
-        {"PLC_IP", QStringLiteral("127.0.0.1"), 0, 0},
-        {"READ_REG_START", 0, 0, 9998},
-        {"READ_REG_CNT", 1, 0, 123},
-        {"WRITE_REG_START", 0, 0, 9998},
-        {"WRITE_VAL", 0, 0, 65535},
-        {"MODBUS_SLAVE_REGSTART", 0, 0, 4095},
-        {"MODBUS_SLAVE_REGEND", 500, 0, 4095},
-        {"MODBUS_MONITOR_IP", QStringLiteral("127.0.0.1"), 0, 0},
-        {"READ_COIL_START", 0, 0, 9191},
-        {"READ_COIL_CNT", 1, 1, 250},
-        {"READ_INPUTBITS_START", 0, 0, 511},
-        {"READ_INPUTBITS_CNT", 1, 1, 250},
-        {"WRITE_COIL_START", 0, 0, 2147483647},
-        {"WRITE_COIL_VAL", 0, 0, 1},
-        {"READ_INPUT_REG_START", 0, 0, 4095},
-        {"READ_INPUT_REG_CNT", 1, 0, 123},
-        {"MODBUS_MONITOR_MONITORPERIOD", 100, 1, 360000},
-        {"PLC_PORT", 502, 1, 65535},
-        {"WRITE_REGS_START", 0, 0, 9998},
-        {"MODBUS_MONITOR_SLAVEPORT", 502, 1, 65535},
-        {"MODBUS_MONITOR_UNITID", 1, 0, 255},
-        {"MODBUS_MONITOR_ENDIANITY", 0, 0, 1},
+        {"PLC_IP", QStringLiteral("127.0.0.1"), 0, 0, "eIPAddr"},
+        {"READ_REG_START", 0, 0, 9998, "ceReadRegStart"},
+        {"READ_REG_CNT", 1, 0, 123, "ceReadRegCnt"},
+        {"WRITE_REG_START", 0, 0, 9998, "ceWriteRegStart"},
+        {"WRITE_VAL", 0, 0, 65535, "ceWriteRegVal"},
+        {"MODBUS_SLAVE_REGSTART", 0, 0, 4095, "ceSlaveRegStart"},
+        {"MODBUS_SLAVE_REGEND", 500, 0, 4095, "ceSlaveRegEnd"},
+        {"MODBUS_MONITOR_IP", QStringLiteral("127.0.0.1"), 0, 0, "eMBSlaveIP"},
+        {"READ_COIL_START", 0, 0, 9191, "ceReadCoilStart"},
+        {"READ_COIL_CNT", 1, 1, 250, "ceReadCoilCnt"},
+        {"READ_INPUTBITS_START", 0, 0, 511, "ceInputBitStart"},
+        {"READ_INPUTBITS_CNT", 1, 1, 250, "ceInputBitCnt"},
+        {"WRITE_COIL_START", 0, 0, 2147483647, "ceWriteCoilStart"},
+        {"WRITE_COIL_VAL", 0, 0, 1, "ceWriteCoilValue"},
+        {"READ_INPUT_REG_START", 0, 0, 4095, "ceInputRegStart"},
+        {"READ_INPUT_REG_CNT", 1, 0, 123, "ceInputRegCnt"},
+        {"MODBUS_MONITOR_MONITORPERIOD", 100, 1, 360000, "ceMonitorPeriod"},
+        {"PLC_PORT", 502, 1, 65535, "ePortNr"},
+        {"WRITE_REGS_START", 0, 0, 9998, "ceWriteHoldRegsStart"},
+        {"MODBUS_MONITOR_SLAVEPORT", 502, 1, 65535, "ceMBSlavePort"},
+        {"MODBUS_MONITOR_UNITID", 1, 0, 255, "ceMBSlaveUnitID"},
+        {"MODBUS_MONITOR_ENDIANITY", 0, 0, 1, "cbByteOrder"},
     }};
     return rows;
 }
@@ -48,6 +48,14 @@ QVariantList CommanderSettings::RowDefaults()
     for (const Row &r : Rows())
         defaults << r.Default;
     return defaults;
+}
+
+const CommanderSettings::Row *CommanderSettings::RowOf(const char *Control)
+{
+    for (const Row &r : Rows())
+        if (std::strcmp(r.Control, Control) == 0)
+            return &r;
+    return nullptr;
 }
 
 QVariantList CommanderSettings::ReadSettingValues(RegistryKey &Registry, const QStringList &Names,

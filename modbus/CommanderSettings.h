@@ -15,17 +15,21 @@ public:
     static constexpr const char *BoundsValue = "CommandDlg";
 
     // One of the 22 settings that ShowEx reads and closing writes, in their fixed order, with the
-    // range of the control each one feeds.
+    // control each one feeds and that control's range. This table is the one list of them: the
+    // pages build their fields from it, and reading and writing walk it.
     struct Row
     {
         const char *Name;
         QVariant Default; // a text or an integer: the kind of the value
         int Minimum;
         int Maximum;
+        const char *Control; // the objectName of the commander's control
     };
     static const std::array<Row, 22> &Rows();
     static QStringList RowNames();
     static QVariantList RowDefaults();
+    // The row that feeds the control of that name; none when no row does.
+    static const Row *RowOf(const char *Control);
 
     // Reads each name as the kind of its default: a missing value, or one of another registry
     // type, gives the default. A missing key gives every default.

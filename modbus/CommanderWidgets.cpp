@@ -1,5 +1,8 @@
 #include "modbus/CommanderWidgets.h"
 
+#include "common/StatusPicture.h"
+#include "modbus/CommanderSettings.h"
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -7,18 +10,6 @@
 #include <QTableWidget>
 
 namespace CommanderWidgets {
-
-QPixmap Circle(const QColor &Colour, int Size)
-{
-    QPixmap p(Size, Size);
-    p.fill(Qt::transparent);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(QPen(Colour.darker(150), 2));
-    g.setBrush(Colour);
-    g.drawEllipse(QRectF(2, 2, Size - 4, Size - 4));
-    return p;
-}
 
 QPixmap ErrorSign(int Size)
 {
@@ -39,7 +30,7 @@ QPixmap ErrorSign(int Size)
 
 QPixmap PageIcon(const QColor &Colour, const QString &Letter)
 {
-    QPixmap p = Circle(Colour, 32);
+    QPixmap p = StatusPicture(Colour, 32);
     QPainter g(&p);
     g.setPen(Qt::white);
     QFont f = g.font();
@@ -50,6 +41,11 @@ QPixmap PageIcon(const QColor &Colour, const QString &Letter)
     return p;
 }
 
+QList<QPixmap> RunStatePictures()
+{
+    return {StatusPicture(FalseRed, 48), StatusPicture(QColor(0, 200, 0), 48)};
+}
+
 QSpinBox *SpinField(const char *Name, int Minimum, int Maximum, int Value)
 {
     auto *s = new QSpinBox;
@@ -58,6 +54,15 @@ QSpinBox *SpinField(const char *Name, int Minimum, int Maximum, int Value)
     s->setValue(Value);
     s->setAlignment(Qt::AlignRight);
     return s;
+}
+
+QSpinBox *SettingField(const char *Control)
+{
+    const CommanderSettings::Row *row = CommanderSettings::RowOf(Control);
+    Q_ASSERT_X(row != nullptr, "SettingField", Control);
+    if (row == nullptr)
+        return SpinField(Control, 0, 0);
+    return SpinField(Control, row->Minimum, row->Maximum, row->Default.toInt());
 }
 
 QLabel *FieldLabel(const QString &Text, const char *Name)

@@ -1,5 +1,6 @@
 #include "modbus/ModbusClient.h"
 
+#include "modbus/ModbusBytes.h"
 #include "platform/VeloxError.h"
 
 #include <modbus/modbus.h>
@@ -10,20 +11,12 @@
 #include <memory>
 #include <sys/socket.h>
 
+using ModbusBytes::PutWord;
+using ModbusBytes::Word;
+
 namespace {
 
 std::atomic<quint16> NextTransaction{1};
-
-void PutWord(QByteArray &d, quint16 v)
-{
-    d.append(static_cast<char>(v >> 8));
-    d.append(static_cast<char>(v & 0xFF));
-}
-
-quint16 Word(const QByteArray &d, qsizetype at)
-{
-    return static_cast<quint16>((static_cast<quint8>(d[at]) << 8) | static_cast<quint8>(d[at + 1]));
-}
 
 struct ContextDeleter
 {
@@ -63,12 +56,7 @@ std::optional<QByteArray> TModbusClient::Exchange(const QByteArray &RequestPdu)
         return std::nullopt;
 
     const quint16 transaction = NextTransaction++;
-    QByteArray adu;
-    PutWord(adu, transaction);
-    PutWord(adu, 0);
-    PutWord(adu, static_cast<quint16>(RequestPdu.size() + 1));
-    adu.append(static_cast<char>(UnitID));
-    adu.append(RequestPdu);
+    const QByteArray adu = ModbusBytes::Frame(transaction, UnitID, RequestPdu);
     const int fd = modbus_get_socket(ctx.get());
     if (::send(fd, adu.constData(), static_cast<size_t>(adu.size()), MSG_NOSIGNAL) != adu.size())
         RaiseBroken(errno);
@@ -104,13 +92,12 @@ bool TModbusClient::ReadBits(quint8 Function, int Start, int Count, Bits &Values
     const auto answer = Exchange(AddressPdu(Function, Start, static_cast<quint16>(count)));
     if (!answer)
         return false;
-    const int bytes = (count + 7) / 8;
+    const int bytes = ModbusBytes::PackedLength(count);
     if (answer->size() < 2 + bytes || static_cast<quint8>(answer->at(1)) < bytes)
         return false;
     Values.fill(false);
     for (int i = 0; i < count; ++i)
-        Values[static_cast<size_t>(i)] =
-            (static_cast<quint8>(answer->at(2 + i / 8)) >> (i % 8)) & 1;
+        Values[static_cast<size_t>(i)] = ModbusBytes::Bit(*answer, 2, i);
     return true;
 }
 
@@ -170,13 +157,8 @@ bool TModbusClient::WriteCoils(int Start, const QList<bool> &Values)
 {
     const int count = std::min<int>(static_cast<int>(Values.size()), 250);
     QByteArray pdu = AddressPdu(15, Start, static_cast<quint16>(count));
-    const int bytes = (count + 7) / 8;
-    pdu.append(static_cast<char>(bytes));
-    QByteArray packed(bytes, '\0');
-    for (int i = 0; i < count; ++i)
-        if (Values[i])
-            packed[i / 8] = static_cast<char>(static_cast<quint8>(packed[i / 8]) | (1 << (i % 8)));
-    pdu.append(packed);
+    pdu.append(static_cast<char>(ModbusBytes::PackedLength(count)));
+    pdu.append(ModbusBytes::PackBits(Values, count));
     return Exchange(pdu).has_value();
 }
 

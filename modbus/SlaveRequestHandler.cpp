@@ -1,31 +1,18 @@
 #include "modbus/SlaveRequestHandler.h"
 
+#include "modbus/ModbusBytes.h"
+
 #include <vector>
+
+using ModbusBytes::PutWord;
+using ModbusBytes::Word;
 
 namespace {
 
-quint16 Word(const QByteArray &d, qsizetype at)
-{
-    return static_cast<quint16>((static_cast<quint8>(d[at]) << 8) | static_cast<quint8>(d[at + 1]));
-}
-
-void PutWord(QByteArray &d, quint16 v)
-{
-    d.append(static_cast<char>(v >> 8));
-    d.append(static_cast<char>(v & 0xFF));
-}
-
-// The answer's MBAP header (transaction and unit of the request) followed by the PDU.
+// The answer: the request's transaction and unit, then the PDU.
 QByteArray Frame(const QByteArray &request, const QByteArray &pdu)
 {
-    QByteArray out;
-    out.reserve(SlaveRequestHandler::HeaderLength + pdu.size());
-    out.append(request.constData(), 2); // transaction identifier
-    PutWord(out, 0);                    // protocol identifier
-    PutWord(out, static_cast<quint16>(pdu.size() + 1));
-    out.append(request[6]); // unit identifier
-    out.append(pdu);
-    return out;
+    return ModbusBytes::Frame(Word(request, 0), static_cast<quint8>(request[6]), pdu);
 }
 
 } // namespace
@@ -34,7 +21,7 @@ int SlaveRequestHandler::FrameLength(const char *Data, qsizetype Available)
 {
     if (Available < 6)
         return 0;
-    const int length = (static_cast<quint8>(Data[4]) << 8) | static_cast<quint8>(Data[5]);
+    const int length = Word(Data + 4);
     // The length counts the unit identifier and the PDU: at least a function code, at most the
     // largest PDU of 253 bytes.
     if (length < 2 || length > 254)
@@ -85,7 +72,7 @@ QByteArray SlaveRequestHandler::Answer(const QByteArray &Request, const SlaveSet
         QByteArray pdu;
         pdu.append(static_cast<char>(function));
         if (function <= 2) {
-            const int bytes = (count + 7) / 8;
+            const int bytes = ModbusBytes::PackedLength(count);
             pdu.append(static_cast<char>(bytes));
             pdu.append(QByteArray(bytes, '\0')); // coils and inputs read as off
         } else {
@@ -118,7 +105,7 @@ QByteArray SlaveRequestHandler::Answer(const QByteArray &Request, const SlaveSet
         const int count = Word(Request, 10);
         const int bytes = static_cast<quint8>(Request[12]);
         const int limit = function == 15 ? 1968 : 123;
-        const int wanted = function == 15 ? (count + 7) / 8 : count * 2;
+        const int wanted = function == 15 ? ModbusBytes::PackedLength(count) : count * 2;
         if (count < 1 || count > limit || bytes != wanted || pduLength != 6 + bytes)
             return Exception(Request, 3);
         if (!inBounds(address, count))

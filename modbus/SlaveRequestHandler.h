@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modbus/ModbusBytes.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -33,7 +35,7 @@ struct SlaveSettings
 class SlaveRequestHandler
 {
 public:
-    static constexpr int HeaderLength = 7; // MBAP: transaction, protocol, length, unit
+    static constexpr int HeaderLength = ModbusBytes::HeaderLength;
     static constexpr int MaxAduLength = 260;
 
     // The length of the whole frame that starts the buffer: 0 while the header is incomplete,

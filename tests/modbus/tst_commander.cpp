@@ -2,7 +2,11 @@
 // against a pymodbus server, and the lock against the monitored slave.
 #include "app/uPLCVirtualize.h"
 #include "modbus/CommandDlg.h"
+#include "modbus/CommanderMasterPage.h"
+#include "modbus/CommanderMonitorPage.h"
 #include "modbus/CommanderSettings.h"
+#include "modbus/CommanderSlavePage.h"
+#include "modbus/ModbusBytes.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/MonitorRunning.h"
 #include "platform/RegistryKey.h"
@@ -125,14 +129,16 @@ public:
         const QByteArray a = Exchange(Pdu(3, reg, 1));
         if (a.size() != 4 || a[0] != 3 || a[1] != 2)
             return std::nullopt;
-        return quint16((quint8(a[2]) << 8) | quint8(a[3]));
+        return ModbusBytes::Word(a, 2);
     }
 
 private:
     static QByteArray Pdu(quint8 function, quint16 a, quint16 b)
     {
-        const char bytes[] = {char(function), char(a >> 8), char(a), char(b >> 8), char(b)};
-        return QByteArray(bytes, 5);
+        QByteArray pdu(1, char(function));
+        ModbusBytes::PutWord(pdu, a);
+        ModbusBytes::PutWord(pdu, b);
+        return pdu;
     }
     bool Receive(char *to, qsizetype n)
     {
@@ -150,23 +156,14 @@ private:
     {
         if (FFd < 0)
             return {};
-        ++FTransaction;
-        const qsizetype length = pdu.size() + 1;
-        QByteArray frame;
-        frame += char(FTransaction >> 8);
-        frame += char(FTransaction);
-        frame += QByteArray(2, '\0');
-        frame += char(length >> 8);
-        frame += char(length);
-        frame += char(0); // unit
-        frame += pdu;
+        const QByteArray frame = ModbusBytes::Frame(++FTransaction, 0, pdu);
         if (::send(FFd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) != frame.size())
             return {};
         char header[7];
         if (!Receive(header, 7))
             return {};
-        const int tid = (quint8(header[0]) << 8) | quint8(header[1]);
-        const int answerLength = (quint8(header[4]) << 8) | quint8(header[5]);
+        const int tid = ModbusBytes::Word(header);
+        const int answerLength = ModbusBytes::Word(header + 4);
         if (tid != FTransaction || header[2] != 0 || header[3] != 0 || answerLength < 2)
             return {};
         QByteArray answer(answerLength - 1, '\0');
@@ -220,10 +217,10 @@ private:
     void StartSlave(int first, int last)
     {
         D->CmdMODBUSMenu->setCurrentIndex(1);
-        D->ceSlaveRegStart->setValue(first);
-        D->ceSlaveRegEnd->setValue(last);
-        QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
-        QVERIFY(D->SlaveRunning());
+        D->Slave()->ceSlaveRegStart->setValue(first);
+        D->Slave()->ceSlaveRegEnd->setValue(last);
+        QTest::mouseClick(D->Slave()->bStartMODBUSSlave, Qt::LeftButton);
+        QVERIFY(D->Slave()->SlaveRunning());
     }
     static TModbusClient LocalMaster(quint8 unit = 0)
     {
@@ -247,31 +244,34 @@ private slots:
         Open();
         QCOMPARE(D->windowTitle(), QStringLiteral("MODBUS TCP/IP Commander"));
         QCOMPARE(D->eIPAddr->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(D->eMBSlaveIP->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(D->Monitor()->eMBSlaveIP->text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(D->ePortNr->value(), 502);
-        QCOMPARE(D->ceMBSlavePort->value(), 502);
-        QCOMPARE(D->ceMBSlaveUnitID->value(), 1);
-        QCOMPARE(D->ceMonitorPeriod->value(), 100);
-        QCOMPARE(D->ceSlaveRegStart->value(), 0);
-        QCOMPARE(D->ceSlaveRegEnd->value(), 500);
-        for (QSpinBox *count :
-             {D->ceReadRegCnt, D->ceReadCoilCnt, D->ceInputBitCnt, D->ceInputRegCnt})
+        QCOMPARE(D->Monitor()->ceMBSlavePort->value(), 502);
+        QCOMPARE(D->Monitor()->ceMBSlaveUnitID->value(), 1);
+        QCOMPARE(D->Monitor()->ceMonitorPeriod->value(), 100);
+        QCOMPARE(D->Slave()->ceSlaveRegStart->value(), 0);
+        QCOMPARE(D->Slave()->ceSlaveRegEnd->value(), 500);
+        for (QSpinBox *count : {D->Master()->ceReadRegCnt, D->Master()->ceReadCoilCnt,
+                                D->Master()->ceInputBitCnt, D->Master()->ceInputRegCnt})
             QCOMPARE(count->value(), 1);
-        for (QSpinBox *zero : {D->ceReadRegStart, D->ceWriteRegStart, D->ceWriteRegVal,
-                               D->ceReadCoilStart, D->ceInputBitStart, D->ceWriteCoilStart,
-                               D->ceWriteCoilValue, D->ceInputRegStart, D->ceWriteHoldRegsStart})
+        for (QSpinBox *zero :
+             {D->Master()->ceReadRegStart, D->Master()->ceWriteRegStart, D->Master()->ceWriteRegVal,
+              D->Master()->ceReadCoilStart, D->Master()->ceInputBitStart,
+              D->Master()->ceWriteCoilStart, D->Master()->ceWriteCoilValue,
+              D->Master()->ceInputRegStart, D->Master()->ceWriteHoldRegsStart})
             QCOMPARE(zero->value(), 0);
-        QCOMPARE(D->cbByteOrder->currentText(), QStringLiteral("Little Endian"));
+        QCOMPARE(D->Monitor()->cbByteOrder->currentText(), QStringLiteral("Little Endian"));
         QCOMPARE(D->eUnitIDNr->value(), 1);
-        QCOMPARE(D->ceWriteCoilsMultipleStart->value(), 1000);
+        QCOMPARE(D->Master()->ceWriteCoilsMultipleStart->value(), 1000);
         QCOMPARE(D->geometry(), QRect(355, 252, 722, 582));
         QCOMPARE(D->CmdMODBUSMenu->currentIndex(), 0);
-        QCOMPARE(D->pcMODBUSMasterMode->tabText(D->pcMODBUSMasterMode->currentIndex()),
+        QCOMPARE(D->Master()->pcMODBUSMasterMode->tabText(
+                     D->Master()->pcMODBUSMasterMode->currentIndex()),
                  QStringLiteral("COILS"));
         QCOMPARE(D->CmdMODBUSMenu->tabText(1), QStringLiteral("  TCP/IP SLAVE"));
-        QCOMPARE(D->sgMODBUSMonitor->columnCount(), 7);
-        QCOMPARE(D->sgMODBUSMonitor->rowCount(), 1);
-        QVERIFY(!D->sbDeleteRow->isEnabled());
+        QCOMPARE(D->Monitor()->sgMODBUSMonitor->columnCount(), 7);
+        QCOMPARE(D->Monitor()->sgMODBUSMonitor->rowCount(), 1);
+        QVERIFY(!D->Monitor()->sbDeleteRow->isEnabled());
     }
 
     void storedSettingsAndTheirLimits()
@@ -285,9 +285,9 @@ private slots:
         Open();
         QCOMPARE(D->eIPAddr->text(), QString());
         QCOMPARE(D->ePortNr->value(), 502);
-        QCOMPARE(D->ceReadCoilCnt->value(), 250);
-        QCOMPARE(D->cbByteOrder->currentText(), QStringLiteral("Big Endian"));
-        QCOMPARE(D->eMBSlaveIP->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(D->Master()->ceReadCoilCnt->value(), 250);
+        QCOMPARE(D->Monitor()->cbByteOrder->currentText(), QStringLiteral("Big Endian"));
+        QCOMPARE(D->Monitor()->eMBSlaveIP->text(), QStringLiteral("10.1.2.3"));
         QCOMPARE(D->geometry(), QRect(355, 100, 700, 600)); // the negative Left is skipped
         D->eUnitIDNr->setValue(7);
         Close();
@@ -300,6 +300,45 @@ private slots:
         QCOMPARE(r.ReadBinaryData("CommandDlg").value(), Bounds(355, 100, 700, 600));
         Open();
         QCOMPARE(D->eUnitIDNr->value(), 1); // never stored
+    }
+
+    // Each settings row feeds the control it names, with that control's range, and closing
+    // stores what the control then holds.
+    void everySettingRowRoundTrips()
+    {
+        QList<QPair<QString, QVariant>> stored;
+        for (const CommanderSettings::Row &row : CommanderSettings::Rows()) {
+            const bool text = row.Default.metaType().id() == QMetaType::QString;
+            stored.append({row.Name, text ? QVariant(QString("10.0.0.%1").arg(stored.size()))
+                                          : QVariant(row.Maximum)});
+        }
+        Store(stored);
+        Open();
+        for (qsizetype i = 0; i < stored.size(); ++i) {
+            const CommanderSettings::Row &row = CommanderSettings::Rows()[size_t(i)];
+            auto *control = D->findChild<QWidget *>(row.Control);
+            QVERIFY2(control, row.Control);
+            if (auto *number = qobject_cast<QSpinBox *>(control)) {
+                QCOMPARE(number->minimum(), row.Minimum);
+                QCOMPARE(number->maximum(), row.Maximum);
+                QCOMPARE(number->value(), row.Maximum);
+            } else if (auto *choice = qobject_cast<QComboBox *>(control)) {
+                QCOMPARE(choice->currentIndex(), row.Maximum);
+            } else {
+                QCOMPARE(qobject_cast<QLineEdit *>(control)->text(), stored[i].second.toString());
+            }
+        }
+        for (const auto &[name, value] : stored)
+            Store({{name, value.metaType().id() == QMetaType::QString ? QVariant("") : 0}});
+        Close();
+        RegistryKey r;
+        QVERIFY(r.OpenKeyReadOnly(CommanderSettings::KeyPath));
+        for (const auto &[name, value] : stored) {
+            if (value.metaType().id() == QMetaType::QString)
+                QCOMPARE(r.ReadString(name, {}), value.toString());
+            else
+                QCOMPARE(r.ReadInteger(name, -1), value.toInt());
+        }
     }
 
     void shortBoundsReplaceOnlyTheirBytes()
@@ -330,24 +369,25 @@ private slots:
         QCOMPARE(open.size(), 1);
         D = open.first();
         D->eIPAddr->setText("10.9.9.9");
-        D->pcMODBUSMasterMode->setCurrentIndex(3);
+        D->Master()->pcMODBUSMasterMode->setCurrentIndex(3);
         QTest::mouseClick(w.bMODBUSTCP, Qt::LeftButton);
         QCOMPARE(w.findChildren<TdlgCommand *>().size(), 1);
         QCOMPARE(D->eIPAddr->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(D->pcMODBUSMasterMode->currentIndex(), 0);
+        QCOMPARE(D->Master()->pcMODBUSMasterMode->currentIndex(), 0);
     }
 
     void slaveServesItsTable()
     {
         Open();
         StartSlave(10, 12);
-        QTableWidget *t = D->sgMODBUSSlaveRegistry;
+        QTableWidget *t = D->Slave()->sgMODBUSSlaveRegistry;
         QCOMPARE(t->rowCount(), 3);
         QCOMPARE(Cell(t, 0, 0), QStringLiteral("0010"));
         QCOMPARE(Cell(t, 2, 0), QStringLiteral("0012"));
-        QVERIFY(!D->ceSlaveRegStart->isEnabled() && !D->lSlaveRegEnd->isEnabled());
-        QCOMPARE(D->bStartMODBUSSlave->text(), QStringLiteral("STOP"));
-        QVERIFY(Shows(D->imgSlaveState, D->PngilSlaveState[1]));
+        QVERIFY(!D->Slave()->ceSlaveRegStart->isEnabled() &&
+                !D->Slave()->lSlaveRegEnd->isEnabled());
+        QCOMPARE(D->Slave()->bStartMODBUSSlave->text(), QStringLiteral("STOP"));
+        QVERIFY(Shows(D->Slave()->imgSlaveState, D->Slave()->PngilSlaveState[1]));
 
         TModbusClient m = LocalMaster();
         TModbusClient::Words words{};
@@ -411,27 +451,27 @@ private slots:
         QFETCH(QString, hex);
         Open();
         StartSlave(0, 0);
-        QTableWidget *t = D->sgMODBUSSlaveRegistry;
+        QTableWidget *t = D->Slave()->sgMODBUSSlaveRegistry;
         QVERIFY(t->item(0, column)->flags() & Qt::ItemIsEditable);
         QVERIFY(!(t->item(0, 0)->flags() & Qt::ItemIsEditable));
         t->item(0, column)->setText(typed); // as an editor commits it
         QCOMPARE(Cell(t, 0, 1), decimal);
         QCOMPARE(Cell(t, 0, 2), hex);
-        QCOMPARE(QString::number(D->GetSlaveRegister(0)), decimal);
+        QCOMPARE(QString::number(D->Slave()->GetSlaveRegister(0)), decimal);
     }
 
     void invalidBoundsChangeNothing()
     {
         Open();
-        D->ceSlaveRegStart->setValue(5);
-        D->ceSlaveRegEnd->setValue(4);
+        D->Slave()->ceSlaveRegStart->setValue(5);
+        D->Slave()->ceSlaveRegEnd->setValue(4);
         SeenBox seen;
         AnswerNextBox(seen, [](QMessageBox *b) { b->accept(); });
-        QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
+        QTest::mouseClick(D->Slave()->bStartMODBUSSlave, Qt::LeftButton);
         QCOMPARE(seen.Text, QStringLiteral("Invalid registry bounds!"));
         QCOMPARE(seen.Title, QStringLiteral("Chyba"));
-        QVERIFY(!D->SlaveRunning());
-        QCOMPARE(D->bStartMODBUSSlave->text(), QStringLiteral("Start"));
+        QVERIFY(!D->Slave()->SlaveRunning());
+        QCOMPARE(D->Slave()->bStartMODBUSSlave->text(), QStringLiteral("Start"));
     }
 
     void stoppingClearsAndRestartingRefills()
@@ -440,24 +480,26 @@ private slots:
         StartSlave(0, 49);
         QStringList before;
         for (int r = 0; r < 50; ++r)
-            before << Cell(D->sgMODBUSSlaveRegistry, r, 1);
-        QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
-        QVERIFY(!D->SlaveRunning());
-        QCOMPARE(D->sgMODBUSSlaveRegistry->rowCount(), 1);
-        QCOMPARE(D->sgMODBUSSlaveRegistry->selectionMode(), QAbstractItemView::NoSelection);
-        QVERIFY(D->ceSlaveRegStart->isEnabled());
+            before << Cell(D->Slave()->sgMODBUSSlaveRegistry, r, 1);
+        QTest::mouseClick(D->Slave()->bStartMODBUSSlave, Qt::LeftButton);
+        QVERIFY(!D->Slave()->SlaveRunning());
+        QCOMPARE(D->Slave()->sgMODBUSSlaveRegistry->rowCount(), 1);
+        QCOMPARE(D->Slave()->sgMODBUSSlaveRegistry->selectionMode(),
+                 QAbstractItemView::NoSelection);
+        QVERIFY(D->Slave()->ceSlaveRegStart->isEnabled());
         TModbusClient::Words words{};
         QVERIFY(!LocalMaster().ReadHoldingRegisters(0, 1, words)); // nobody listens now
-        QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
+        QTest::mouseClick(D->Slave()->bStartMODBUSSlave, Qt::LeftButton);
         QStringList after;
         for (int r = 0; r < 50; ++r)
-            after << Cell(D->sgMODBUSSlaveRegistry, r, 1);
+            after << Cell(D->Slave()->sgMODBUSSlaveRegistry, r, 1);
         QVERIFY(before != after);
 
         D->CmdMODBUSMenu->setCurrentIndex(0);
-        D->bStartMODBUSSlave->setText("?"); // the page follows the server when it is selected
+        D->Slave()->bStartMODBUSSlave->setText(
+            "?"); // the page follows the server when it is selected
         D->CmdMODBUSMenu->setCurrentIndex(1);
-        QCOMPARE(D->bStartMODBUSSlave->text(), QStringLiteral("STOP"));
+        QCOMPARE(D->Slave()->bStartMODBUSSlave->text(), QStringLiteral("STOP"));
         Close(); // the server goes with the window
         QTcpServer again;
         QVERIFY(again.listen(QHostAddress::AnyIPv4, 502));
@@ -471,37 +513,37 @@ private slots:
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         Open();
         D->ePortNr->setValue(5020);
-        D->ceReadCoilStart->setValue(7);
-        D->ceReadCoilCnt->setValue(3);
-        QTest::mouseClick(D->bReadCoils, Qt::LeftButton);
-        QTableWidget *coils = D->sgMODBUSCoilsRead;
+        D->Master()->ceReadCoilStart->setValue(7);
+        D->Master()->ceReadCoilCnt->setValue(3);
+        QTest::mouseClick(D->Master()->bReadCoils, Qt::LeftButton);
+        QTableWidget *coils = D->Master()->sgMODBUSCoilsRead;
         QCOMPARE(coils->rowCount(), 3);
         QCOMPARE(Cell(coils, 0, 0), QStringLiteral("0007"));
         QCOMPARE(Cell(coils, 0, 1), QStringLiteral("TRUE"));
         QCOMPARE(CellColour(coils, 0, 1), QColor(0, 128, 0));
         QCOMPARE(Cell(coils, 1, 1), QStringLiteral("FALSE"));
         QCOMPARE(CellColour(coils, 1, 1), QColor(255, 0, 0));
-        QVERIFY(Shows(D->imgReadCoils, D->PNGilState[1]));
-        QVERIFY(D->tmrReadCoils->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(D->imgReadCoils->pixmap().isNull(), 4000);
+        QVERIFY(Shows(D->Master()->imgReadCoils, D->Master()->PNGilState[1]));
+        QVERIFY(D->Master()->tmrReadCoils->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(D->Master()->imgReadCoils->pixmap().isNull(), 4000);
 
-        D->ceReadRegStart->setValue(100);
-        D->ceReadRegCnt->setValue(2);
-        QTest::mouseClick(D->bReadHolding, Qt::LeftButton);
-        QTableWidget *holding = D->sgMODBUSHoldingRegistryRead;
+        D->Master()->ceReadRegStart->setValue(100);
+        D->Master()->ceReadRegCnt->setValue(2);
+        QTest::mouseClick(D->Master()->bReadHolding, Qt::LeftButton);
+        QTableWidget *holding = D->Master()->sgMODBUSHoldingRegistryRead;
         QCOMPARE((QStringList{Cell(holding, 0, 0), Cell(holding, 0, 1), Cell(holding, 0, 2)}),
                  (QStringList{"0100", "4660", "1234"}));
         QCOMPARE((QStringList{Cell(holding, 1, 0), Cell(holding, 1, 1), Cell(holding, 1, 2)}),
                  (QStringList{"0101", "65535", "FFFF"}));
-        D->ceReadRegCnt->setValue(0); // nothing sent, table untouched, red circle
-        QTest::mouseClick(D->bReadHolding, Qt::LeftButton);
+        D->Master()->ceReadRegCnt->setValue(0); // nothing sent, table untouched, red circle
+        QTest::mouseClick(D->Master()->bReadHolding, Qt::LeftButton);
         QCOMPARE(holding->rowCount(), 2);
-        QVERIFY(Shows(D->imgReadHolding, D->PNGilState[0]));
+        QVERIFY(Shows(D->Master()->imgReadHolding, D->Master()->PNGilState[0]));
 
-        QTest::keyClicks(D->eWriteCoilsBinStr, "1011");
-        QTest::mouseClick(D->bWriteCoils, Qt::LeftButton);
-        QVERIFY(D->eWriteCoilsBinStr->text().isEmpty());
-        QVERIFY(Shows(D->imgWriteCoils, D->PNGilState[1]));
+        QTest::keyClicks(D->Master()->eWriteCoilsBinStr, "1011");
+        QTest::mouseClick(D->Master()->bWriteCoils, Qt::LeftButton);
+        QVERIFY(D->Master()->eWriteCoilsBinStr->text().isEmpty());
+        QVERIFY(Shows(D->Master()->imgWriteCoils, D->Master()->PNGilState[1]));
         TModbusClient check = LocalMaster(1);
         check.Port = 5020;
         TModbusClient::Bits bits{};
@@ -509,22 +551,22 @@ private slots:
         QCOMPARE((QList<bool>{bits[0], bits[1], bits[2], bits[3]}),
                  (QList<bool>{true, false, true, true}));
 
-        D->ceWriteHoldRegsStart->setValue(10);
+        D->Master()->ceWriteHoldRegsStart->setValue(10);
         for (const char *nothing : {"", "123", "12345"}) {
-            D->eWriteHoldRegsHexStr->setText(nothing);
-            QTest::mouseClick(D->bWriteHoldRegistry, Qt::LeftButton);
-            QVERIFY(D->imgWriteHoldRegistry->pixmap().isNull());
-            QCOMPARE(D->eWriteHoldRegsHexStr->text(), QString::fromLatin1(nothing));
+            D->Master()->eWriteHoldRegsHexStr->setText(nothing);
+            QTest::mouseClick(D->Master()->bWriteHoldRegistry, Qt::LeftButton);
+            QVERIFY(D->Master()->imgWriteHoldRegistry->pixmap().isNull());
+            QCOMPARE(D->Master()->eWriteHoldRegsHexStr->text(), QString::fromLatin1(nothing));
         }
-        D->eWriteHoldRegsHexStr->setText("00ff1234");
-        QTest::mouseClick(D->bWriteHoldRegistry, Qt::LeftButton);
+        D->Master()->eWriteHoldRegsHexStr->setText("00ff1234");
+        QTest::mouseClick(D->Master()->bWriteHoldRegistry, Qt::LeftButton);
         TModbusClient::Words words{};
         QVERIFY(check.ReadHoldingRegisters(10, 2, words));
         QCOMPARE(words[0], quint16(255));
         QCOMPARE(words[1], quint16(4660));
 
-        QTest::mouseClick(D->bReadSlaveID, Qt::LeftButton);
-        QTableWidget *id = D->sgMODBUSSlaveIDRead;
+        QTest::mouseClick(D->Master()->bReadSlaveID, Qt::LeftButton);
+        QTableWidget *id = D->Master()->sgMODBUSSlaveIDRead;
         QCOMPARE(id->rowCount(), 246);
         QCOMPARE(Cell(id, 0, 0), QStringLiteral("0001"));
         QCOMPARE(Cell(id, 245, 0), QStringLiteral("0246"));
@@ -532,9 +574,9 @@ private slots:
         QVERIFY(Cell(id, 0, 1) != "0");
 
         D->ePortNr->setValue(5029); // nothing listens there
-        QTest::mouseClick(D->bReadInputBits, Qt::LeftButton);
-        QVERIFY(Shows(D->imgReadInputBits, D->PNGilState[0]));
-        QCOMPARE(D->sgMODBUSInputBitsRead->rowCount(), 1);
+        QTest::mouseClick(D->Master()->bReadInputBits, Qt::LeftButton);
+        QVERIFY(Shows(D->Master()->imgReadInputBits, D->Master()->PNGilState[0]));
+        QCOMPARE(D->Master()->sgMODBUSInputBitsRead->rowCount(), 1);
         peer.kill();
         peer.waitForFinished();
     }
@@ -543,34 +585,34 @@ private slots:
     {
         Open();
         MonitorRunning = true;
-        D->eMBSlaveIP->setText("127.0.0.1");
+        D->Monitor()->eMBSlaveIP->setText("127.0.0.1");
         D->eIPAddr->setText("10.0.0.5");
-        QVERIFY(D->bReadCoils->isEnabled());
+        QVERIFY(D->Master()->bReadCoils->isEnabled());
         D->eIPAddr->setText("127.0.0.1");
-        for (QWidget *w :
-             {static_cast<QWidget *>(D->bReadCoils), static_cast<QWidget *>(D->ceReadCoilCnt),
-              static_cast<QWidget *>(D->bWriteHoldRegistry),
-              static_cast<QWidget *>(D->eWriteHoldRegsHexStr),
-              static_cast<QWidget *>(D->bReadInputReg)})
+        for (QWidget *w : {static_cast<QWidget *>(D->Master()->bReadCoils),
+                           static_cast<QWidget *>(D->Master()->ceReadCoilCnt),
+                           static_cast<QWidget *>(D->Master()->bWriteHoldRegistry),
+                           static_cast<QWidget *>(D->Master()->eWriteHoldRegsHexStr),
+                           static_cast<QWidget *>(D->Master()->bReadInputReg)})
             QVERIFY(!w->isEnabled());
-        QVERIFY(Shows(D->imgReadHolding, D->PNGilState[2]));
-        QCOMPARE(D->imgReadHolding->toolTip(),
+        QVERIFY(Shows(D->Master()->imgReadHolding, D->Master()->PNGilState[2]));
+        QCOMPARE(D->Master()->imgReadHolding->toolTip(),
                  QStringLiteral("IP address used for MODBUS TCP/IP Online Monitor. Cannot access "
                                 "Holding Registry!"));
-        QCOMPARE(D->imgReadInputReg->toolTip(),
+        QCOMPARE(D->Master()->imgReadInputReg->toolTip(),
                  QStringLiteral("IP address used for MODBUS TCP/IP Online Monitor. Cannot access "
                                 "Input Bits!"));
-        QVERIFY(D->bReadSlaveID->isEnabled());
-        QVERIFY(D->eWriteCoilsBinStr->isEnabled());
-        QVERIFY(!D->eMBSlaveIP->isEnabled());
-        QCOMPARE(D->bStartMonitoring->text(), QStringLiteral("STOP"));
+        QVERIFY(D->Master()->bReadSlaveID->isEnabled());
+        QVERIFY(D->Master()->eWriteCoilsBinStr->isEnabled());
+        QVERIFY(!D->Monitor()->eMBSlaveIP->isEnabled());
+        QCOMPARE(D->Monitor()->bStartMonitoring->text(), QStringLiteral("STOP"));
         D->eIPAddr->setText("127.0.0.10");
-        QVERIFY(D->bReadCoils->isEnabled());
-        QVERIFY(D->imgReadCoils->pixmap().isNull());
-        QVERIFY(D->imgReadCoils->toolTip().isEmpty());
-        D->eMBSlaveIP->setText("plc.local");
+        QVERIFY(D->Master()->bReadCoils->isEnabled());
+        QVERIFY(D->Master()->imgReadCoils->pixmap().isNull());
+        QVERIFY(D->Master()->imgReadCoils->toolTip().isEmpty());
+        D->Monitor()->eMBSlaveIP->setText("plc.local");
         D->eIPAddr->setText("other.local"); // two host names both count as 255.255.255.255
-        QVERIFY(!D->bReadCoils->isEnabled());
+        QVERIFY(!D->Master()->bReadCoils->isEnabled());
     }
 
     void keyFilters()
@@ -579,24 +621,24 @@ private slots:
         D->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(D));
         QWindow *window = D->windowHandle();
-        D->eWriteCoilsBinStr->setFocus();
+        D->Master()->eWriteCoilsBinStr->setFocus();
         for (char c : QByteArray("10a2x1"))
             QTest::keyClick(window, c);
-        QCOMPARE(D->eWriteCoilsBinStr->text(), QStringLiteral("101"));
+        QCOMPARE(D->Master()->eWriteCoilsBinStr->text(), QStringLiteral("101"));
         QTest::keyClick(window, Qt::Key_Backspace);
-        QCOMPARE(D->eWriteCoilsBinStr->text(), QStringLiteral("10"));
+        QCOMPARE(D->Master()->eWriteCoilsBinStr->text(), QStringLiteral("10"));
         QTest::keyClick(window, Qt::Key_Home);
         QTest::keyClick(window, Qt::Key_Delete);
-        QCOMPARE(D->eWriteCoilsBinStr->text(), QStringLiteral("0"));
+        QCOMPARE(D->Master()->eWriteCoilsBinStr->text(), QStringLiteral("0"));
         QGuiApplication::clipboard()->setText("1x1"); // pasting inserts the text unfiltered
         QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(D->eWriteCoilsBinStr->text(), QStringLiteral("1x10"));
+        QCOMPARE(D->Master()->eWriteCoilsBinStr->text(), QStringLiteral("1x10"));
 
-        D->pcMODBUSMasterMode->setCurrentWidget(D->shMasterReadHolding);
-        D->eWriteHoldRegsHexStr->setFocus();
+        D->Master()->pcMODBUSMasterMode->setCurrentWidget(D->Master()->shMasterReadHolding);
+        D->Master()->eWriteHoldRegsHexStr->setFocus();
         for (char c : QByteArray("0fG1z:A"))
             QTest::keyClick(window, c);
-        QCOMPARE(D->eWriteHoldRegsHexStr->text(), QStringLiteral("0f1A"));
+        QCOMPARE(D->Master()->eWriteHoldRegsHexStr->text(), QStringLiteral("0f1A"));
     }
 
     // Tab and Shift+Tab take a keyboard user into and out of the filtered texts.
@@ -616,7 +658,7 @@ private slots:
         Open();
         D->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(D));
-        D->pcMODBUSMasterMode->setCurrentWidget(D->findChild<QWidget *>(tab));
+        D->Master()->pcMODBUSMasterMode->setCurrentWidget(D->findChild<QWidget *>(tab));
         auto *text = D->findChild<QLineEdit *>(field);
         text->setFocus();
         QTRY_VERIFY(text->hasFocus());
@@ -646,20 +688,21 @@ private slots:
         });
         for (int round = 0; round < 10; ++round) {
             QTest::qWait(20);
-            QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton); // STOP, writes in flight
-            QVERIFY(!D->SlaveRunning());
+            QTest::mouseClick(D->Slave()->bStartMODBUSSlave,
+                              Qt::LeftButton); // STOP, writes in flight
+            QVERIFY(!D->Slave()->SlaveRunning());
             QTest::qWait(20);
-            QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
-            QVERIFY(D->SlaveRunning());
+            QTest::mouseClick(D->Slave()->bStartMODBUSSlave, Qt::LeftButton);
+            QVERIFY(D->Slave()->SlaveRunning());
         }
         stop = true;
         writer.join();
         RawMaster m;
         QVERIFY(m.Connect());
-        const quint16 value = D->GetSlaveRegister(3) ^ 0x5A5A;
+        const quint16 value = D->Slave()->GetSlaveRegister(3) ^ 0x5A5A;
         QVERIFY(m.WriteRegister(3, value));
-        QTRY_COMPARE(Cell(D->sgMODBUSSlaveRegistry, 3, 1), QString::number(value));
-        QCOMPARE(Cell(D->sgMODBUSSlaveRegistry, 3, 2), QString::asprintf("%04X", value));
+        QTRY_COMPARE(Cell(D->Slave()->sgMODBUSSlaveRegistry, 3, 1), QString::number(value));
+        QCOMPARE(Cell(D->Slave()->sgMODBUSSlaveRegistry, 3, 2), QString::asprintf("%04X", value));
     }
 
     // Masters each write their own register and read it back while the window refreshes the
@@ -702,7 +745,7 @@ private slots:
         QCOMPARE(failed.load(), 0);
         QCOMPARE(lost.load(), 0);
         for (int k = 0; k < Masters; ++k)
-            QTRY_COMPARE(Cell(D->sgMODBUSSlaveRegistry, k, 1),
+            QTRY_COMPARE(Cell(D->Slave()->sgMODBUSSlaveRegistry, k, 1),
                          QString::number(k * Writes + Writes - 1));
     }
 
@@ -712,7 +755,7 @@ private slots:
         Open();
         StartSlave(0, 199);
         D->eUnitIDNr->setValue(0);
-        D->ceWriteHoldRegsStart->setValue(0);
+        D->Master()->ceWriteHoldRegsStart->setValue(0);
         const auto text = [](int registers) {
             QString t;
             for (int i = 1; i <= registers; ++i)
@@ -722,26 +765,26 @@ private slots:
         QTcpServer listener; // where the refused text would go
         QVERIFY(listener.listen(QHostAddress::LocalHost, 5021));
         D->ePortNr->setValue(5021);
-        D->eWriteHoldRegsHexStr->setText(text(124));
+        D->Master()->eWriteHoldRegsHexStr->setText(text(124));
         SeenBox seen;
         AnswerNextBox(seen, [](QMessageBox *b) { b->accept(); });
-        QTest::mouseClick(D->bWriteHoldRegistry, Qt::LeftButton);
+        QTest::mouseClick(D->Master()->bWriteHoldRegistry, Qt::LeftButton);
         QVERIFY(seen.Shown);
         QVERIFY2(seen.Text.contains("124") && seen.Text.contains("123"), qPrintable(seen.Text));
-        QVERIFY(!listener.waitForNewConnection(300));         // nothing sent
-        QCOMPARE(D->eWriteHoldRegsHexStr->text(), text(124)); // kept to be shortened
-        QVERIFY(D->imgWriteHoldRegistry->pixmap().isNull());
+        QVERIFY(!listener.waitForNewConnection(300));                   // nothing sent
+        QCOMPARE(D->Master()->eWriteHoldRegsHexStr->text(), text(124)); // kept to be shortened
+        QVERIFY(D->Master()->imgWriteHoldRegistry->pixmap().isNull());
 
         D->ePortNr->setValue(502); // the commander's own slave takes the largest write
-        const quint16 untouched = D->GetSlaveRegister(123);
-        D->eWriteHoldRegsHexStr->setText(text(123));
-        QTest::mouseClick(D->bWriteHoldRegistry, Qt::LeftButton);
-        QVERIFY(Shows(D->imgWriteHoldRegistry, D->PNGilState[1]));
-        QVERIFY(D->eWriteHoldRegsHexStr->text().isEmpty());
+        const quint16 untouched = D->Slave()->GetSlaveRegister(123);
+        D->Master()->eWriteHoldRegsHexStr->setText(text(123));
+        QTest::mouseClick(D->Master()->bWriteHoldRegistry, Qt::LeftButton);
+        QVERIFY(Shows(D->Master()->imgWriteHoldRegistry, D->Master()->PNGilState[1]));
+        QVERIFY(D->Master()->eWriteHoldRegsHexStr->text().isEmpty());
         for (int r = 0; r < 123; ++r)
-            QCOMPARE(D->GetSlaveRegister(r), quint16(r + 1));
-        QCOMPARE(D->GetSlaveRegister(123), untouched);
-        QTRY_COMPARE(Cell(D->sgMODBUSSlaveRegistry, 122, 1), QStringLiteral("123"));
+            QCOMPARE(D->Slave()->GetSlaveRegister(r), quint16(r + 1));
+        QCOMPARE(D->Slave()->GetSlaveRegister(123), untouched);
+        QTRY_COMPARE(Cell(D->Slave()->sgMODBUSSlaveRegistry, 122, 1), QStringLiteral("123"));
     }
 
     // Pressing the main window's button again leaves a running slave's bounds as they are
@@ -756,23 +799,23 @@ private slots:
         Store({{"MODBUS_SLAVE_REGSTART", 5}, {"MODBUS_SLAVE_REGEND", 4}, {"PLC_IP", "10.1.1.1"}});
         QTest::mouseClick(w.bMODBUSTCP, Qt::LeftButton);
         QCOMPARE(D->eIPAddr->text(), QStringLiteral("10.1.1.1")); // the rest is reloaded
-        QCOMPARE(D->ceSlaveRegStart->value(), 10);
-        QCOMPARE(D->ceSlaveRegEnd->value(), 12);
-        QVERIFY(!D->ceSlaveRegStart->isEnabled());
+        QCOMPARE(D->Slave()->ceSlaveRegStart->value(), 10);
+        QCOMPARE(D->Slave()->ceSlaveRegEnd->value(), 12);
+        QVERIFY(!D->Slave()->ceSlaveRegStart->isEnabled());
         TModbusClient::Words words{};
         QVERIFY(LocalMaster().ReadHoldingRegisters(10, 3, words));
 
         ModalWatchdog watchdog(3000); // an error box here would keep the slave running
-        QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
-        QVERIFY(!D->SlaveRunning());
-        QCOMPARE(D->bStartMODBUSSlave->text(), QStringLiteral("Start"));
+        QTest::mouseClick(D->Slave()->bStartMODBUSSlave, Qt::LeftButton);
+        QVERIFY(!D->Slave()->SlaveRunning());
+        QCOMPARE(D->Slave()->bStartMODBUSSlave->text(), QStringLiteral("Start"));
         QTcpServer again;
         QVERIFY(again.listen(QHostAddress::AnyIPv4, 502));
         again.close();
 
         QTest::mouseClick(w.bMODBUSTCP, Qt::LeftButton); // stopped: the stored bounds come back
-        QCOMPARE(D->ceSlaveRegStart->value(), 5);
-        QCOMPARE(D->ceSlaveRegEnd->value(), 4);
+        QCOMPARE(D->Slave()->ceSlaveRegStart->value(), 5);
+        QCOMPARE(D->Slave()->ceSlaveRegEnd->value(), 4);
     }
 
     // Ending the program with the commander open runs the commander's closing steps.
@@ -791,7 +834,7 @@ private slots:
         QVERIFY(D);
         StartSlave(10, 12);
         D->CmdMODBUSMenu->setCurrentIndex(0);
-        D->ceReadRegStart->setValue(1234);
+        D->Master()->ceReadRegStart->setValue(1234);
         D->setGeometry(100, 120, 700, 600);
         if (destroyed) {
             delete w;
@@ -829,14 +872,14 @@ private slots:
         D->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(D));
 
-        RetypeField(D, D->ceReadRegStart, user.toString(1234));
-        QCOMPARE(D->ceReadRegStart->value(), 1234);
+        RetypeField(D, D->Master()->ceReadRegStart, user.toString(1234));
+        QCOMPARE(D->Master()->ceReadRegStart->value(), 1234);
         D->CmdMODBUSMenu->setCurrentIndex(1);
-        RetypeField(D, D->ceSlaveRegStart, user.toString(1000));
-        RetypeField(D, D->ceSlaveRegEnd, user.toString(1002));
-        QTest::mouseClick(D->bStartMODBUSSlave, Qt::LeftButton);
-        QVERIFY(D->SlaveRunning());
-        QTableWidget *t = D->sgMODBUSSlaveRegistry;
+        RetypeField(D, D->Slave()->ceSlaveRegStart, user.toString(1000));
+        RetypeField(D, D->Slave()->ceSlaveRegEnd, user.toString(1002));
+        QTest::mouseClick(D->Slave()->bStartMODBUSSlave, Qt::LeftButton);
+        QVERIFY(D->Slave()->SlaveRunning());
+        QTableWidget *t = D->Slave()->sgMODBUSSlaveRegistry;
         QCOMPARE(Cell(t, 0, 0), QStringLiteral("1000"));
         QCOMPARE(Cell(t, 2, 0), QStringLiteral("1002"));
 

@@ -1,4 +1,5 @@
 // The MODBUS/TCP slave and master against real peers: mbpoll, pymodbus, raw sockets and tshark.
+#include "modbus/ModbusBytes.h"
 #include "modbus/ModbusClient.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/SlaveRegisters.h"
@@ -11,6 +12,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+using ModbusBytes::Frame;
 
 namespace {
 
@@ -60,14 +63,6 @@ QString StartPeer(QProcess &peer, const char *script, const QStringList &args, q
 {
     peer.start(PeerPython, QStringList{"-c", script} + args);
     return WaitUntilReady(peer, port);
-}
-
-QByteArray Request(quint16 tid, const QByteArray &pdu, quint8 unit = 0)
-{
-    QByteArray d;
-    d.append(char(tid >> 8)).append(char(tid & 0xFF)).append('\0').append('\0');
-    d.append(char(0)).append(char(pdu.size() + 1)).append(char(unit)).append(pdu);
-    return d;
 }
 
 QByteArray ReadAnswer(QTcpSocket &s, int length, int waitMs = 2000)
@@ -144,18 +139,18 @@ private slots:
         QTcpSocket stalled;
         stalled.connectToHost("127.0.0.1", port);
         QVERIFY(stalled.waitForConnected());
-        stalled.write(Request(1, QByteArray::fromHex("0300000001")).left(5)); // half a header
+        stalled.write(Frame(1, 0, QByteArray::fromHex("0300000001")).left(5)); // half a header
         stalled.flush();
 
         QTcpSocket other;
         other.connectToHost("127.0.0.1", port);
         QVERIFY(other.waitForConnected());
         // Two frames in one write, then one frame byte by byte.
-        other.write(Request(2, QByteArray::fromHex("0300050001")) +
-                    Request(3, QByteArray::fromHex("0300060001")));
+        other.write(Frame(2, 0, QByteArray::fromHex("0300050001")) +
+                    Frame(3, 0, QByteArray::fromHex("0300060001")));
         QCOMPARE(ReadAnswer(other, 11).toHex(), QByteArray("000200000005000302") + "03ed");
         QCOMPARE(ReadAnswer(other, 11).toHex(), QByteArray("000300000005000302") + "03ee");
-        for (char b : Request(4, QByteArray::fromHex("0300070001"))) {
+        for (char b : Frame(4, 0, QByteArray::fromHex("0300070001"))) {
             other.write(&b, 1);
             other.flush();
             QTest::qWait(5);
@@ -168,11 +163,11 @@ private slots:
         QVERIFY(broken.waitForConnected());
         broken.write(QByteArray::fromHex("000500000001"));
         QTRY_COMPARE(broken.state(), QAbstractSocket::UnconnectedState);
-        other.write(Request(6, QByteArray::fromHex("0300000001")));
+        other.write(Frame(6, 0, QByteArray::fromHex("0300000001")));
         QCOMPARE(ReadAnswer(other, 11).toHex(), QByteArray("000600000005000302") + "03e8");
 
         // The stalled master finishes its frame late and is answered too.
-        stalled.write(Request(1, QByteArray::fromHex("0300000001")).mid(5));
+        stalled.write(Frame(1, 0, QByteArray::fromHex("0300000001")).mid(5));
         QCOMPARE(ReadAnswer(stalled, 11).toHex(), QByteArray("000100000005000302") + "03e8");
     }
 
@@ -188,7 +183,7 @@ private slots:
         QTRY_COMPARE(FServer->ConnectionCount(), 32);
         for (int round = 0; round < 3; ++round) {
             for (size_t i = 0; i < masters.size(); ++i)
-                masters[i]->write(Request(quint16(i), QByteArray::fromHex("03000a0001")));
+                masters[i]->write(Frame(quint16(i), 0, QByteArray::fromHex("03000a0001")));
             for (size_t i = 0; i < masters.size(); ++i)
                 QCOMPARE(ReadAnswer(*masters[i], 11).right(2).toHex(), QByteArray("03f2"));
         }
@@ -208,14 +203,14 @@ private slots:
         extra.connectToHost("127.0.0.1", FServer->ServerPort());
         QTRY_COMPARE(extra.state(), QAbstractSocket::UnconnectedState);
         // The ones inside are still served, and a place that frees up is taken again.
-        masters.front()->write(Request(1, QByteArray::fromHex("03000a0001")));
+        masters.front()->write(Frame(1, 0, QByteArray::fromHex("03000a0001")));
         QCOMPARE(ReadAnswer(*masters.front(), 11).right(2).toHex(), QByteArray("03f2"));
         masters.back()->disconnectFromHost();
         QTRY_COMPARE(FServer->ConnectionCount(), int(TModbusServer::MaxConnections) - 1);
         QTcpSocket late;
         late.connectToHost("127.0.0.1", FServer->ServerPort());
         QVERIFY(late.waitForConnected());
-        late.write(Request(2, QByteArray::fromHex("03000a0001")));
+        late.write(Frame(2, 0, QByteArray::fromHex("03000a0001")));
         QCOMPARE(ReadAnswer(late, 11).right(2).toHex(), QByteArray("03f2"));
     }
 

@@ -1,3 +1,4 @@
+#include "modbus/ModbusBytes.h"
 #include "modbus/SlaveRegisters.h"
 #include "modbus/SlaveRequestHandler.h"
 
@@ -129,8 +130,7 @@ private slots:
             for (char &b : frame)
                 b = char(random.bounded(256));
             frame[2] = frame[3] = 0;
-            frame[4] = char((frame.size() - 6) >> 8);
-            frame[5] = char((frame.size() - 6) & 0xFF);
+            qToBigEndian(quint16(frame.size() - 6), frame.data() + 4);
             if (random.bounded(2))
                 frame[6] = 0;
             if (random.bounded(2))
@@ -141,7 +141,7 @@ private slots:
             QVERIFY(answer.size() >= 9);
             QCOMPARE(answer.left(2), frame.left(2));
             QCOMPARE(answer[6], frame[6]);
-            QCOMPARE(int((quint8(answer[4]) << 8) | quint8(answer[5])), int(answer.size() - 6));
+            QCOMPARE(int(ModbusBytes::Word(answer, 4)), int(answer.size() - 6));
         }
         for (int r = 10; r <= 12; ++r)
             QVERIFY(t.Registers.GetSlaveRegister(r) <= 65535);

@@ -1,5 +1,6 @@
 // The slave server under faults: masters that vanish without closing, a process out of file
 // descriptors, and system calls that fail while the server starts and stops.
+#include "modbus/ModbusBytes.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/SlaveRegisters.h"
 #include "platform/VeloxError.h"
@@ -100,8 +101,8 @@ int Connect(quint16 port, int fd = -1)
 // Reads register 10 and returns its value as four hex digits, or what went wrong.
 QByteArray Ask(int fd, quint16 tid)
 {
-    const unsigned char request[] = {quint8(tid >> 8), quint8(tid), 0, 0, 0, 6, 0, 3, 0, 10, 0, 1};
-    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request)
+    const QByteArray request = ModbusBytes::Frame(tid, 0, QByteArray::fromHex("03000a0001"));
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
         return "send failed";
     QByteArray answer(11, '\0');
     qsizetype got = 0;

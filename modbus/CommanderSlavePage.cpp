@@ -1,8 +1,8 @@
-// The commander's slave page: a table of holding registers served to remote masters.
+#include "modbus/CommanderSlavePage.h"
+
 #include "common/CommonDialogs.h"
 #include "common/Named.h"
 #include "common/VeloxApplication.h"
-#include "modbus/CommandDlg.h"
 #include "modbus/CommanderTexts.h"
 #include "modbus/CommanderWidgets.h"
 #include "modbus/ModbusServer.h"
@@ -54,9 +54,12 @@ public:
 
 } // namespace
 
-QWidget *TdlgCommand::BuildSlavePage()
+TCommanderSlavePage::TCommanderSlavePage(QWidget *parent) : QWidget(parent)
 {
-    auto *page = new QWidget;
+    setObjectName(QStringLiteral("pgMODBUSSlave"));
+    PngilSlaveState = RunStatePictures();
+    FSlaveRegisters = new TSlaveRegisters(this);
+    mbSlave = new TModbusServer(*FSlaveRegisters, this);
     sgMODBUSSlaveRegistry = Named(new QTableWidget(1, 3), "sgMODBUSSlaveRegistry");
     sgMODBUSSlaveRegistry->setHorizontalHeaderLabels({"Register #", "Decimal", "HEX"});
     sgMODBUSSlaveRegistry->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
@@ -68,14 +71,14 @@ QWidget *TdlgCommand::BuildSlavePage()
     for (int c = 0; c < 3; ++c)
         sgMODBUSSlaveRegistry->setColumnWidth(c, 90);
     lSlaveRegStart = FieldLabel(QStringLiteral("Registry Start:"), "lSlaveRegStart");
-    ceSlaveRegStart = SpinField("ceSlaveRegStart", 0, 4095);
+    ceSlaveRegStart = SettingField("ceSlaveRegStart");
     lSlaveRegEnd = FieldLabel(QStringLiteral("Registry End:"), "lSlaveRegEnd");
-    ceSlaveRegEnd = SpinField("ceSlaveRegEnd", 0, 4095, 500);
+    ceSlaveRegEnd = SettingField("ceSlaveRegEnd");
     bStartMODBUSSlave = Named(new QPushButton(QStringLiteral("Start")), "bStartMODBUSSlave");
     imgSlaveState = Named(new QLabel, "imgSlaveState");
     imgSlaveState->setFixedSize(48, 48);
 
-    auto *grid = new QGridLayout(page);
+    auto *grid = new QGridLayout(this);
     grid->addWidget(sgMODBUSSlaveRegistry, 0, 0, 5, 1);
     grid->addWidget(lSlaveRegStart, 0, 1);
     grid->addWidget(ceSlaveRegStart, 0, 2);
@@ -87,22 +90,47 @@ QWidget *TdlgCommand::BuildSlavePage()
     grid->setColumnStretch(0, 1);
 
     connect(bStartMODBUSSlave, &QPushButton::clicked, this,
-            VeloxApplication::Guarded(this, &TdlgCommand::bStartMODBUSSlaveClick));
+            VeloxApplication::Guarded(this, &TCommanderSlavePage::bStartMODBUSSlaveClick));
     connect(sgMODBUSSlaveRegistry, &QTableWidget::cellChanged, this, [this](int row, int column) {
         if (!FUpdatingSlaveTable)
             sgMODBUSSlaveRegistryCellValidate(row, column);
     });
+    connect(FSlaveRegisters, &TSlaveRegisters::Changed, this,
+            &TCommanderSlavePage::SlaveRegistersChanged);
     ShowSlaveState(false);
     ClearSlaveTable();
-    return page;
 }
 
-bool TdlgCommand::SlaveRunning() const
+TCommanderSlavePage::~TCommanderSlavePage()
+{
+    // Before the registers it serves from go.
+    delete mbSlave;
+    mbSlave = nullptr;
+}
+
+void TCommanderSlavePage::Prepare()
+{
+    if (!SlaveRunning())
+        FFirstMODBUSReg = FLastMODBUSReg = 0;
+    sgMODBUSSlaveRegistry->setHorizontalHeaderLabels({"Register #", "Decimal", "HEX"});
+}
+
+bool TCommanderSlavePage::HoldsSetting(const QWidget *Control) const
+{
+    return SlaveRunning() && (Control == ceSlaveRegStart || Control == ceSlaveRegEnd);
+}
+
+void TCommanderSlavePage::StopServer()
+{
+    mbSlave->Stop();
+}
+
+bool TCommanderSlavePage::SlaveRunning() const
 {
     return mbSlave != nullptr && mbSlave->Active();
 }
 
-void TdlgCommand::ShowSlaveState(bool Running)
+void TCommanderSlavePage::ShowSlaveState(bool Running)
 {
     for (QWidget *w :
          {static_cast<QWidget *>(ceSlaveRegStart), static_cast<QWidget *>(ceSlaveRegEnd),
@@ -115,7 +143,7 @@ void TdlgCommand::ShowSlaveState(bool Running)
                                                     : QAbstractItemView::NoSelection);
 }
 
-void TdlgCommand::bStartMODBUSSlaveClick()
+void TCommanderSlavePage::bStartMODBUSSlaveClick()
 {
     FFirstMODBUSReg = ceSlaveRegStart->value();
     FLastMODBUSReg = ceSlaveRegEnd->value();
@@ -142,7 +170,7 @@ void TdlgCommand::bStartMODBUSSlaveClick()
     }
 }
 
-void TdlgCommand::FillSlaveTable()
+void TCommanderSlavePage::FillSlaveTable()
 {
     ClearSlaveTable();
     const int first = FSlaveRegisters->First();
@@ -156,7 +184,7 @@ void TdlgCommand::FillSlaveTable()
     FUpdatingSlaveTable = false;
 }
 
-void TdlgCommand::ClearSlaveTable()
+void TCommanderSlavePage::ClearSlaveTable()
 {
     FUpdatingSlaveTable = true;
     sgMODBUSSlaveRegistry->clearContents();
@@ -166,7 +194,7 @@ void TdlgCommand::ClearSlaveTable()
     FUpdatingSlaveTable = false;
 }
 
-void TdlgCommand::SetSlaveRegister(int r, quint16 v)
+void TCommanderSlavePage::SetSlaveRegister(int r, quint16 v)
 {
     if (!FSlaveRegisters->SetSlaveRegister(r, v))
         return;
@@ -180,12 +208,12 @@ void TdlgCommand::SetSlaveRegister(int r, quint16 v)
     FUpdatingSlaveTable = wasUpdating;
 }
 
-quint16 TdlgCommand::GetSlaveRegister(int r) const
+quint16 TCommanderSlavePage::GetSlaveRegister(int r) const
 {
     return FSlaveRegisters->GetSlaveRegister(r);
 }
 
-void TdlgCommand::ShowSlaveRegisterHex(int Row)
+void TCommanderSlavePage::ShowSlaveRegisterHex(int Row)
 {
     const bool wasUpdating = FUpdatingSlaveTable;
     FUpdatingSlaveTable = true;
@@ -194,7 +222,7 @@ void TdlgCommand::ShowSlaveRegisterHex(int Row)
     FUpdatingSlaveTable = wasUpdating;
 }
 
-void TdlgCommand::SlaveRegistersChanged()
+void TCommanderSlavePage::SlaveRegistersChanged()
 {
     // Remote writes of a whole burst arrive here together. The set is taken also while stopped:
     // left behind, it would keep every later write from announcing itself. The values are only
@@ -206,7 +234,7 @@ void TdlgCommand::SlaveRegistersChanged()
         ShowSlaveRegister(r);
 }
 
-void TdlgCommand::ShowSlaveRegister(int r)
+void TCommanderSlavePage::ShowSlaveRegister(int r)
 {
     const int row = r - FSlaveRegisters->First();
     if (row < 0 || row >= sgMODBUSSlaveRegistry->rowCount())
@@ -219,7 +247,7 @@ void TdlgCommand::ShowSlaveRegister(int r)
     FUpdatingSlaveTable = wasUpdating;
 }
 
-void TdlgCommand::sgMODBUSSlaveRegistryCellValidate(int Row, int Column)
+void TCommanderSlavePage::sgMODBUSSlaveRegistryCellValidate(int Row, int Column)
 {
     if (!SlaveRunning() || (Column != 1 && Column != 2))
         return;
