@@ -1,13 +1,12 @@
 // The drain under what a user does while it lets the window take input, and under a steady
 // stream. The main window listens on a veth pair; a second host sends to it. This test also runs
 // in the AddressSanitizer build (test.sh), where a window deleted under its drain is caught.
-#include "receiver/PacketListModel.h"
 #include "app/ReceiverSettings.h"
 #include "app/uPLCVirtualize.h"
 #include "platform/RegistryKey.h"
+#include "receiver/PacketListModel.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/PeerHost.h"
-#include "tests/support/PeerScripts.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QComboBox>
@@ -59,22 +58,17 @@ private:
         QCOMPARE(W->lState->text(), QStringLiteral("Active"));
     }
 
-    QStringList Items(int from, int to) const
+    // The datagrams numbered from .. to - 1, each holding its number.
+    QList<PeerDatagram> Numbered(int from, int to) const
     {
-        QStringList items;
+        QList<PeerDatagram> datagrams;
         for (int i = from; i < to; ++i)
-            items << QStringLiteral("%1,%2,%3")
-                         .arg(FPeer->LocalAddress())
-                         .arg(Port)
-                         .arg(QString::fromLatin1(QByteArray::number(i).toHex()));
-        return items;
+            datagrams.append({FPeer->LocalAddress(), Port, QByteArray::number(i)});
+        return datagrams;
     }
-    void Send(const QStringList &items)
+    void Send(const QList<PeerDatagram> &datagrams)
     {
-        QCOMPARE(
-            FPeer->Run(QStringList{PeerPython, "-c", PeerSend, FPeer->PeerAddress(), "40001", "0"} +
-                       items),
-            0);
+        QCOMPARE(FPeer->SendDatagrams(datagrams), 0);
     }
 
     // The rows hold the datagrams numbered First.., each once, in order, numbered from 1.
@@ -92,8 +86,7 @@ private slots:
     {
         FFolders = std::make_unique<ScopedUserFolders>();
         FPeer = std::make_unique<PeerHost>();
-        if (!FPeer->Ready())
-            QSKIP(qPrintable("no second host: " + FPeer->Error()));
+        SKIP_WITHOUT_PEER(*FPeer);
         W = new TfrmServer;
         W->show();
         QVERIFY(QTest::qWaitForWindowExposed(W));
@@ -152,13 +145,13 @@ private slots:
                         QTest::mouseClick(W->bClearList, Qt::LeftButton);
                         break;
                     case AtRefresh::DatagramArrives:
-                        Send(Items(Burst, Burst + 1));
+                        Send(Numbered(Burst, Burst + 1));
                         break;
                     }
                 },
                 Qt::QueuedConnection);
         });
-        Send(Items(0, Burst));
+        Send(Numbered(0, Burst));
         QTRY_VERIFY(acted);
 
         switch (action) {
@@ -186,7 +179,7 @@ private slots:
             QCOMPARE(W->lState->text(), QStringLiteral("Active"));
             QTRY_VERIFY(W->State().Queue.IsEmpty());
             QCOMPARE(List().rowCount(), 0);
-            Send(Items(100, 101));
+            Send(Numbered(100, 101));
             QTRY_COMPARE(List().rowCount(), 1);
             CheckRows(100, 1);
             break;
@@ -213,9 +206,7 @@ private slots:
         // datagram's wait lists its datagrams while it sends.
         Start();
         const int n = 30;
-        auto sender = FPeer->Start(
-            QStringList{PeerPython, "-c", PeerSend, FPeer->PeerAddress(), "40001", "0.1"} +
-            Items(0, n));
+        auto sender = FPeer->StartSending(Numbered(0, n), 0.1);
         QTRY_VERIFY_WITH_TIMEOUT(List().rowCount() > 0, 2500);
         QVERIFY2(sender->state() != QProcess::NotRunning, "rows appeared only after the stream");
         const int whileSending = List().rowCount();

@@ -1,15 +1,14 @@
 // The receiver from end to end: the main window listens on a veth pair, and a second host with
 // its own address and MAC sends to it.
-#include "receiver/PacketListModel.h"
-#include "receiver/PacketSenderHooks.h"
 #include "app/ReceiverSettings.h"
 #include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"
 #include "link/PacketCrc.h"
 #include "platform/RegistryKey.h"
+#include "receiver/PacketListModel.h"
+#include "receiver/PacketSenderHooks.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/PeerHost.h"
-#include "tests/support/PeerScripts.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCheckBox>
@@ -30,11 +29,6 @@
 #include <QWindow>
 
 namespace {
-
-QString Item(const QString &host, int port, const QByteArray &data)
-{
-    return QStringLiteral("%1,%2,%3").arg(host).arg(port).arg(QString::fromLatin1(data.toHex()));
-}
 
 // Stands in for the packet sender window and records what the receiver does to it.
 class SenderStandIn : public QWidget, public IPacketSenderHooks
@@ -69,28 +63,25 @@ private:
     void Stop() { QTest::mouseClick(W->bStop, Qt::LeftButton); }
 
     // Sends from the peer's port 40001 and waits until the peer is done.
-    void Send(const QStringList &items, double gap = 0)
+    void Send(const QList<PeerDatagram> &datagrams)
     {
-        QCOMPARE(FPeer->Run(QStringList{PeerPython, "-c", PeerSend, FPeer->PeerAddress(), "40001",
-                                        QString::number(gap)} +
-                            items),
-                 0);
+        QCOMPARE(FPeer->SendDatagrams(datagrams), 0);
     }
-    void SendToReceiver(const QList<QByteArray> &datagrams)
+    QList<PeerDatagram> ToReceiver(const QList<QByteArray> &datagrams) const
     {
-        QStringList items;
+        QList<PeerDatagram> addressed;
         for (const QByteArray &d : datagrams)
-            items << Item(FPeer->LocalAddress(), 58000, d);
-        Send(items);
+            addressed.append({FPeer->LocalAddress(), 58000, d});
+        return addressed;
     }
+    void SendToReceiver(const QList<QByteArray> &datagrams) { Send(ToReceiver(datagrams)); }
 
 private slots:
     void init()
     {
         FFolders = std::make_unique<ScopedUserFolders>();
         FPeer = std::make_unique<PeerHost>();
-        if (!FPeer->Ready())
-            QSKIP(qPrintable("no second host: " + FPeer->Error()));
+        SKIP_WITHOUT_PEER(*FPeer);
         W = std::make_unique<TfrmServer>();
         W->show();
     }
@@ -153,15 +144,14 @@ private slots:
 
     void keepAliveGoesToEveryPeerAtTheReceiversPort()
     {
-        auto listener = FPeer->Start({PeerPython, "-c", PeerListen, "58000", "7"});
-        const QString failed = WaitUntilReady(*listener);
+        QString failed;
+        auto listener = FPeer->Listen(58000, 7, failed);
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
-        QCOMPARE(listener->readLine().trimmed(), QByteArray("ready"));
         Start();
         SendToReceiver({"I am here"});
         QTRY_COMPARE(List().rowCount(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(listener->state() == QProcess::NotRunning, 10000);
-        const QList<QByteArray> lines = listener->readAll().trimmed().split('\n');
+        const QList<QByteArray> lines = PeerHost::Heard(*listener);
         // First the keep-alive text broadcast at Start, then "." every 2.5 s.
         QVERIFY(lines.size() >= 3);
         QCOMPARE(lines[0], QByteArray(QByteArray("BRTallyport Broadcast Keepalive Packet").toHex() +
@@ -171,10 +161,8 @@ private slots:
 
         // After Stop and Start the peer is still known.
         Stop();
-        auto again = FPeer->Start({PeerPython, "-c", PeerListen, "58000", "4.5"});
-        const QString failedAgain = WaitUntilReady(*again);
-        QVERIFY2(failedAgain.isEmpty(), qPrintable(failedAgain));
-        again->readLine();
+        auto again = FPeer->Listen(58000, 4.5, failed);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         Start();
         QTRY_VERIFY_WITH_TIMEOUT(again->state() == QProcess::NotRunning, 10000);
         QVERIFY(again->readAll().contains("2e 10.77.0.1 58000"));
@@ -196,7 +184,7 @@ private slots:
     void broadcastsOfThePeerAreListed()
     {
         Start();
-        Send({Item("10.77.0.255", 58000, "subnet"), Item("255.255.255.255", 58000, "everyone")});
+        Send({{"10.77.0.255", 58000, "subnet"}, {"255.255.255.255", 58000, "everyone"}});
         QTRY_COMPARE(List().rowCount(), 2);
         QCOMPARE(Cell(0, 4), QStringLiteral("subnet"));
         QCOMPARE(Cell(1, 4), QStringLiteral("everyone"));
@@ -229,11 +217,10 @@ private slots:
     void spacedDatagramsWaitForAPause()
     {
         Start();
-        QStringList items;
+        QList<QByteArray> spaced;
         for (int i = 0; i < 6; ++i)
-            items << Item(FPeer->LocalAddress(), 58000, QByteArray::number(i));
-        auto sender = FPeer->Start(
-            QStringList{PeerPython, "-c", PeerSend, FPeer->PeerAddress(), "40001", "0.1"} + items);
+            spaced << QByteArray::number(i);
+        auto sender = FPeer->StartSending(ToReceiver(spaced), 0.1);
         // While datagrams come 100 ms apart nothing is listed.
         QTRY_VERIFY(W->State().Queue.TakenTotal() >= 1);
         while (W->State().Queue.TakenTotal() < 6) {
@@ -345,7 +332,7 @@ private slots:
         QTest::mouseClick(W->bStart, Qt::LeftButton);
         QCOMPARE(W->lState->text(), QStringLiteral("Active"));
         QCOMPARE(W->ActivePort(), 58123);
-        Send({Item(FPeer->LocalAddress(), 58123, "in any digits")});
+        Send({{FPeer->LocalAddress(), 58123, "in any digits"}});
         QTRY_COMPARE(List().rowCount(), 1);
 
         // Stored in the settings, and shown again by the next window.

@@ -6,7 +6,6 @@
 #include "sender/uSendPacket.h"
 #include "tests/support/ModalBoxes.h"
 #include "tests/support/PeerHost.h"
-#include "tests/support/PeerScripts.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCheckBox>
@@ -57,22 +56,12 @@ private:
         QCOMPARE(SenderWindows().size(), 1);
         S = SenderWindows().first();
     }
-    std::unique_ptr<QProcess> Listen(int port, double seconds)
+    std::unique_ptr<QProcess> Listen(quint16 port, double seconds)
     {
-        auto p = FPeer->Start(
-            {PeerPython, "-c", PeerListen, QString::number(port), QString::number(seconds)});
-        [&] {
-            const QString failed = WaitUntilReady(*p);
-            QVERIFY2(failed.isEmpty(), qPrintable(failed));
-        }();
-        p->readLine();
+        QString failed;
+        auto p = FPeer->Listen(port, seconds, failed);
+        [&] { QVERIFY2(failed.isEmpty(), qPrintable(failed)); }();
         return p;
-    }
-    static QList<QByteArray> Lines(QProcess &p)
-    {
-        p.waitForFinished(15000);
-        const QByteArray all = p.readAll().trimmed();
-        return all.isEmpty() ? QList<QByteArray>{} : all.split('\n');
     }
     void Compose(const QString &address, int port, const QString &data, bool crc)
     {
@@ -95,8 +84,7 @@ private slots:
     {
         FFolders = std::make_unique<ScopedUserFolders>();
         FPeer = std::make_unique<PeerHost>();
-        if (!FPeer->Ready())
-            QSKIP(qPrintable("no second host: " + FPeer->Error()));
+        SKIP_WITHOUT_PEER(*FPeer);
         W = std::make_unique<TfrmServer>();
         W->show();
     }
@@ -147,7 +135,7 @@ private slots:
         Compose("10.77.0.2", 40002, data, crc);
         QTest::mouseClick(S->bSend, Qt::LeftButton);
         // The datagram leaves from the listening socket: its source port is the receiver's.
-        QCOMPARE(Lines(*peer), QList<QByteArray>{hex + " 10.77.0.1 58000"});
+        QCOMPARE(PeerHost::Heard(*peer), QList<QByteArray>{hex + " 10.77.0.1 58000"});
         const QString log = S->mSent->toPlainText();
         const QString spaced =
             QString::fromLatin1(hex).toUpper().replace(QRegularExpression("(..)(?!$)"), "\\1 ");
@@ -169,7 +157,7 @@ private slots:
         QTest::mouseClick(S->bSend, Qt::LeftButton);
         Compose("plc.local", 40002, "name", false); // not an address: broadcast as well
         QTest::mouseClick(S->bSend, Qt::LeftButton);
-        QCOMPARE(Lines(*peer),
+        QCOMPARE(PeerHost::Heard(*peer),
                  (QList<QByteArray>{"5c783031 10.77.0.1 58000", "6e616d65 10.77.0.1 58000"}));
         QByteArray converted("\x01");
         AppendCrc(converted);
@@ -199,7 +187,7 @@ private slots:
         FocusDataBox();
         QSignalSpy editorGotIt(S->eData->lineEdit(), &QLineEdit::returnPressed);
         QTest::keyClick(S->windowHandle(), key, modifiers);
-        QCOMPARE(Lines(*peer), QList<QByteArray>{"656e746572 10.77.0.1 58000"});
+        QCOMPARE(PeerHost::Heard(*peer), QList<QByteArray>{"656e746572 10.77.0.1 58000"});
         QCOMPARE(editorGotIt.count(), 0); // swallowed: the combo box never handles it
         QCOMPARE(S->History(), QStringList{"enter"});
         QCOMPARE(S->eData->currentText(), QStringLiteral("enter"));
@@ -250,7 +238,7 @@ private slots:
 
         QTest::mouseClick(S->cbIntervalSend, Qt::LeftButton);
         QVERIFY(!S->TimerPeriodicSend->isActive());
-        const QList<QByteArray> got = Lines(*peer);
+        const QList<QByteArray> got = PeerHost::Heard(*peer);
         QVERIFY(got.size() >= 4);
         for (const QByteArray &line : got)
             QCOMPARE(line, QByteArray("7469636b 10.77.0.1 58000"));
@@ -374,7 +362,7 @@ private slots:
         QCOMPARE(S->TimerPeriodicSend->interval(), 100);
         QTRY_VERIFY(S->mSent->blockCount() >= 3);
         QTest::mouseClick(S->cbIntervalSend, Qt::LeftButton);
-        const QList<QByteArray> got = Lines(*peer);
+        const QList<QByteArray> got = PeerHost::Heard(*peer);
         QVERIFY(got.size() >= 3);
         for (const QByteArray &line : got)
             QCOMPARE(line, QByteArray("7469636b 10.77.0.1 58000"));

@@ -1,5 +1,7 @@
 #include "tests/support/PeerHost.h"
 
+#include "tests/support/PeerScripts.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTcpSocket>
@@ -126,6 +128,57 @@ std::unique_ptr<QProcess> PeerHost::Start(const QStringList &Command)
 int PeerHost::RunPython(const QString &Script, QByteArray *Output, int TimeoutMs)
 {
     return Run({PeerPython, "-c", Script}, Output, TimeoutMs);
+}
+
+namespace {
+QStringList SendCommand(const QString &From, const QList<PeerDatagram> &Datagrams,
+                        double GapSeconds)
+{
+    QStringList command{PeerPython,
+                        "-c",
+                        PeerSend,
+                        From,
+                        QString::number(PeerHost::SendPort),
+                        QString::number(GapSeconds)};
+    for (const PeerDatagram &d : Datagrams)
+        command << QStringLiteral("%1,%2,%3")
+                       .arg(d.Host)
+                       .arg(d.Port)
+                       .arg(QString::fromLatin1(d.Data.toHex()));
+    return command;
+}
+} // namespace
+
+int PeerHost::SendDatagrams(const QList<PeerDatagram> &Datagrams, double GapSeconds)
+{
+    return Run(SendCommand(FPeer, Datagrams, GapSeconds));
+}
+
+std::unique_ptr<QProcess> PeerHost::StartSending(const QList<PeerDatagram> &Datagrams,
+                                                 double GapSeconds)
+{
+    return Start(SendCommand(FPeer, Datagrams, GapSeconds));
+}
+
+std::unique_ptr<QProcess> PeerHost::Listen(quint16 Port, double Seconds, QString &Failed)
+{
+    auto listener =
+        Start({PeerPython, "-c", PeerListen, QString::number(Port), QString::number(Seconds)});
+    Failed = WaitUntilReady(*listener);
+    if (Failed.isEmpty()) {
+        const QByteArray first = listener->readLine().trimmed();
+        if (first != "ready")
+            Failed = QStringLiteral("the listener said \"%1\" for \"ready\"")
+                         .arg(QString::fromLocal8Bit(first));
+    }
+    return listener;
+}
+
+QList<QByteArray> PeerHost::Heard(QProcess &Listener, int TimeoutMs)
+{
+    Listener.waitForFinished(TimeoutMs);
+    const QByteArray all = Listener.readAll().trimmed();
+    return all.isEmpty() ? QList<QByteArray>{} : all.split('\n');
 }
 
 QString WaitUntilReady(QProcess &Peer, quint16 Port, int TimeoutMs)

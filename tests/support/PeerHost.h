@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,14 @@ inline constexpr const char *PeerPython = "/usr/bin/python3";
 // Python traceback, say), and the peer is stopped. Use as
 //   const QString failed = WaitUntilReady(peer); QVERIFY2(failed.isEmpty(), qPrintable(failed));
 QString WaitUntilReady(QProcess &Peer, quint16 Port = 0, int TimeoutMs = 15000);
+
+// One datagram a second host sends: Data to Host, port Port.
+struct PeerDatagram
+{
+    QString Host;
+    quint16 Port = 0;
+    QByteArray Data;
+};
 
 // A second host for network tests: a network namespace of its own, joined to the test's
 // namespace by a veth pair. This side gets LocalAddress/24, the peer PeerAddress/24 and the
@@ -45,6 +54,19 @@ public:
     // Runs a Python script in the peer's namespace.
     int RunPython(const QString &Script, QByteArray *Output = nullptr, int TimeoutMs = 15000);
 
+    // The port the peer sends datagrams from.
+    static constexpr quint16 SendPort = 40001;
+    // Sends Datagrams in order from PeerAddress():SendPort, GapSeconds apart, and waits until
+    // the last has gone. Returns the sender's exit code: 0 when every datagram went.
+    int SendDatagrams(const QList<PeerDatagram> &Datagrams, double GapSeconds = 0);
+    // The same, left running.
+    std::unique_ptr<QProcess> StartSending(const QList<PeerDatagram> &Datagrams, double GapSeconds);
+    // Listens on Port for Seconds and prints "hex address port" for every datagram heard;
+    // returns once the listener is ready. When it does not become ready, Failed says why.
+    std::unique_ptr<QProcess> Listen(quint16 Port, double Seconds, QString &Failed);
+    // What a listener heard, a line per datagram; waits for it to end.
+    static QList<QByteArray> Heard(QProcess &Listener, int TimeoutMs = 15000);
+
     // Runs a command in the test's own namespace.
     static int Local(const QStringList &Command, QByteArray *Output = nullptr);
 
@@ -55,3 +77,11 @@ private:
     QString FLocal, FPeer, FMac, FLocalIf, FPeerIf, FError;
     bool FReady = false;
 };
+
+// Skips the test function where no second host can be made (no right to create network
+// namespaces, or not run through scripts/netns-run.sh).
+#define SKIP_WITHOUT_PEER(Peer)                                                                    \
+    do {                                                                                           \
+        if (!(Peer).Ready())                                                                       \
+            QSKIP(qPrintable(QStringLiteral("no second host: ") + (Peer).Error()));                \
+    } while (false)
