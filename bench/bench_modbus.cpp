@@ -3,6 +3,7 @@
 #include "modbus/ModbusBytes.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/SlaveRegisters.h"
+#include "tests/support/LoopbackTcp.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -28,30 +29,7 @@ constexpr double Seconds = 1.0;
 
 int Connect(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool ReadFully(int fd, unsigned char *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::recv(fd, buf + got, n - got, 0);
-        if (r <= 0)
-            return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
+    return ConnectLoopback(port, {.NoDelay = true});
 }
 
 struct ClientResult
@@ -73,9 +51,7 @@ ClientResult RunClient(quint16 port, bool keepLatencies)
     for (quint16 tid = 1; Clock::now() < end; ++tid) {
         qToBigEndian(tid, request.data()); // the transaction
         const auto t0 = Clock::now();
-        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) !=
-                request.size() ||
-            !ReadFully(fd, answer, sizeof answer))
+        if (!SendFully(fd, request) || !ReceiveFully(fd, answer, sizeof answer))
             break;
         if (keepLatencies)
             result.LatenciesMs.push_back(

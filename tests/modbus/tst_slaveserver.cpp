@@ -4,6 +4,7 @@
 #include "modbus/ModbusServer.h"
 #include "modbus/SlaveRegisters.h"
 #include "platform/VeloxError.h"
+#include "tests/support/LoopbackTcp.h"
 #include "tests/support/PeerHost.h"
 
 #include <QProcess>
@@ -83,35 +84,18 @@ using namespace std::chrono_literals;
 // that does not come within 5 s counts as none.
 int Connect(quint16 port, int fd = -1)
 {
-    if (fd < 0)
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return ConnectLoopback(port, {.ReceiveTimeoutSeconds = 5}, fd);
 }
 
 // Reads register 10 and returns its value as four hex digits, or what went wrong.
 QByteArray Ask(int fd, quint16 tid)
 {
     const QByteArray request = ModbusBytes::Frame(tid, 0, QByteArray::fromHex("03000a0001"));
-    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+    if (!SendFully(fd, request))
         return "send failed";
     QByteArray answer(11, '\0');
-    qsizetype got = 0;
-    while (got < answer.size()) {
-        const ssize_t n = ::recv(fd, answer.data() + got, size_t(answer.size() - got), 0);
-        if (n <= 0)
-            return "no answer";
-        got += n;
-    }
+    if (!ReceiveFully(fd, answer.data(), size_t(answer.size())))
+        return "no answer";
     return answer.right(2).toHex();
 }
 
