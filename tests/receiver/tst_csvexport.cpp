@@ -117,36 +117,15 @@ private slots:
     void savingAsAnOrdinaryUser()
     {
         QFETCH(int, index);
-        const SaveTargetCase &c = SaveTargetCases[index];
         QTemporaryDir dir;
-        const QByteArray old = "an older, longer file that must go entirely\r\n";
-        const QString file = PrepareSaveTarget(dir.path(), c, "out.csv", old);
-        QVERIFY(!file.isEmpty());
-        const ino_t before = InodeOf(file);
         PacketListModel list;
         AddRow(list, "Hi", "", true);
-        bool saved = false;
-        {
-            AsUnprivilegedUser user;
-            if (!user.Active())
-                QSKIP("needs root, to act as another user");
-            saved = CsvExport::SaveListToCsv(list, file, ";", true);
-        }
-        QCOMPARE(saved, c.Saves);
-        QFile f(file);
-        if (c.Saves) {
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), QByteArray("7.3.2024 09.05.03;10.77.0.2:40001;;Hi;48 69\r\n"));
-        } else if (c.FileExists) {
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), old);
-        } else {
-            QVERIFY(!f.exists());
-        }
-        if (c.FileExists)
-            QCOMPARE(InodeOf(file) == before, c.SameFile);
-        QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
-                 f.exists() ? QStringList{"out.csv"} : QStringList{}); // no temporary file left
+        CheckSaveAsUnprivilegedUser(dir.path(), SaveTargetCases[index], "out.csv",
+                                    "an older, longer file that must go entirely\r\n",
+                                    "7.3.2024 09.05.03;10.77.0.2:40001;;Hi;48 69\r\n",
+                                    [&list](const QString &file) {
+                                        return CsvExport::SaveListToCsv(list, file, ";", true);
+                                    });
     }
 };
 

@@ -94,31 +94,10 @@ private slots:
     void historySavedAsAnOrdinaryUser()
     {
         QFETCH(int, index);
-        const SaveTargetCase &c = SaveTargetCases[index];
         QTemporaryDir dir;
-        const QByteArray old = "older\r\nand longer\r\nhistory\r\n";
-        const QString file = PrepareSaveTarget(dir.path(), c, "command.hst", old);
-        QVERIFY(!file.isEmpty());
-        const ino_t before = InodeOf(file);
-        bool saved = false;
-        {
-            AsUnprivilegedUser user;
-            if (!user.Active())
-                QSKIP("needs root, to act as another user");
-            saved = TSendHistory::Save(file, {"new"});
-        }
-        QCOMPARE(saved, c.Saves);
-        QFile f(file);
-        if (c.Saves || c.FileExists) {
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), c.Saves ? QByteArray("new\r\n") : old);
-        } else {
-            QVERIFY(!f.exists());
-        }
-        if (c.FileExists)
-            QCOMPARE(InodeOf(file) == before, c.SameFile);
-        QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden),
-                 f.exists() ? QStringList{"command.hst"} : QStringList{}); // no temporary left
+        CheckSaveAsUnprivilegedUser(
+            dir.path(), SaveTargetCases[index], "command.hst", "older\r\nand longer\r\nhistory\r\n",
+            "new\r\n", [](const QString &file) { return TSendHistory::Save(file, {"new"}); });
     }
 
     void logLineAndSubnetGuess()
