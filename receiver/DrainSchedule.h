@@ -14,7 +14,8 @@ constexpr bool RefreshAfterRecord(int I, int N)
 
 // The drain runs 250 ms after the last datagram of a burst. A steady stream never pauses that
 // long, so the wait is bounded: once the oldest queued datagram has waited MaxQueueWaitMs, the
-// drain runs although datagrams keep coming. A burst shorter than that never meets the bound.
+// drain runs although datagrams keep coming. A burst that ends within MaxQueueWaitMs - DrainDelayMs
+// of its first datagram is drained 250 ms after its last, as always; a longer one at the bound.
 inline constexpr int DrainDelayMs = 250;
 inline constexpr int MaxQueueWaitMs = 1000;
 

@@ -313,6 +313,7 @@ private slots:
     void portIsReadAsTheLocaleShowsIt()
     {
         QFETCH(QString, locale);
+        ModalWatchdog watchdog; // an error box fails the test instead of hanging it
         const QLocale before;
         const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
         QLocale shown(locale);

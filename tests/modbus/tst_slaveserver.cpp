@@ -266,12 +266,14 @@ private slots:
         MakeSlave();
         FServer->KeepAlive = {1, 1, 2}; // dead after 3 s
         FServer->Start(0);
-        auto master = host.Start({"/usr/bin/python3", "-c", IdleMaster, host.LocalAddress(),
+        auto master = host.Start({PeerPython, "-c", IdleMaster, host.LocalAddress(),
                                   QString::number(FServer->ServerPort())});
         auto endMaster = qScopeGuard([&] {
             master->kill();
             master->waitForFinished();
         });
+        const QString failed = WaitUntilReady(*master); // its first answer, or why not
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(ReadLine(*master), QByteArray("00010000000500030203f2"));
         QCOMPARE(FServer->ConnectionCount(), 1);
 
