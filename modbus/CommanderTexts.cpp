@@ -32,6 +32,11 @@ QString Hex4(quint16 Value)
 
 QList<bool> CoilsFromText(const QString &Text)
 {
+    if (Text.size() > MaxWriteCoils)
+        throw VeloxError(QStringLiteral("The text holds %1 coils. One write carries at most %2 "
+                                        "coils; nothing was sent.")
+                             .arg(Text.size())
+                             .arg(MaxWriteCoils));
     QList<bool> coils;
     coils.reserve(Text.size());
     for (QChar c : Text)

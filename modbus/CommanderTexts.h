@@ -19,7 +19,12 @@ QString Number4(int Value);
 // Four upper-case hexadecimal digits.
 QString Hex4(quint16 Value);
 
-// The multiple-coil text: "1" is on, any other character off, one coil per character.
+// One multiple-coil write carries at most this many coils (function 15).
+inline constexpr int MaxWriteCoils = 250;
+
+// The multiple-coil text: "1" is on, any other character off, one coil per character. A text of
+// more coils than one request carries raises VeloxError: cut short it would write only part of
+// what the user typed and report success.
 QList<bool> CoilsFromText(const QString &Text);
 
 // One multiple-register write carries at most this many registers (function 16).
