@@ -787,7 +787,31 @@ private slots:
         QTRY_COMPARE(Cell(D->Slave()->sgMODBUSSlaveRegistry, 122, 1), QStringLiteral("123"));
     }
 
-    // Pressing the main window's button again leaves a running slave's bounds as they are
+    // A binary text of more coils than one request carries is refused as a whole too.
+    void coilTextBeyondOneRequest()
+    {
+        Open();
+        StartSlave(1000, 1249); // the coils written from 1000 on
+        D->eUnitIDNr->setValue(0);
+        QTcpServer listener; // where the refused text would go
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 5021));
+        D->ePortNr->setValue(5021);
+        D->Master()->eWriteCoilsBinStr->setText(QString(251, u'1'));
+        SeenBox seen;
+        AnswerNextBox(seen, [](QMessageBox *b) { b->accept(); });
+        QTest::mouseClick(D->Master()->bWriteCoils, Qt::LeftButton);
+        QVERIFY(seen.Shown);
+        QVERIFY2(seen.Text.contains("251") && seen.Text.contains("250"), qPrintable(seen.Text));
+        QVERIFY(!listener.waitForNewConnection(300)); // nothing sent
+        QCOMPARE(D->Master()->eWriteCoilsBinStr->text(), QString(251, u'1'));
+        QVERIFY(D->Master()->imgWriteCoils->pixmap().isNull());
+
+        D->ePortNr->setValue(502); // the commander's own slave acknowledges the largest write
+        D->Master()->eWriteCoilsBinStr->setText(QString(250, u'1'));
+        QTest::mouseClick(D->Master()->bWriteCoils, Qt::LeftButton);
+        QVERIFY(Shows(D->Master()->imgWriteCoils, D->Master()->PNGilState[1]));
+        QVERIFY(D->Master()->eWriteCoilsBinStr->text().isEmpty());
+    }    // Pressing the main window's button again leaves a running slave's bounds as they are
     // served, even when the stored ones are invalid, so STOP still works.
     void showExLeavesARunningSlaveAlone()
     {
