@@ -811,7 +811,9 @@ private slots:
         QTest::mouseClick(D->Master()->bWriteCoils, Qt::LeftButton);
         QVERIFY(Shows(D->Master()->imgWriteCoils, D->Master()->PNGilState[1]));
         QVERIFY(D->Master()->eWriteCoilsBinStr->text().isEmpty());
-    }    // Pressing the main window's button again leaves a running slave's bounds as they are
+    }
+
+    // Pressing the main window's button again leaves a running slave's bounds as they are
     // served, even when the stored ones are invalid, so STOP still works.
     void showExLeavesARunningSlaveAlone()
     {
