@@ -16,6 +16,7 @@
 #include "modbus/CommandDlg.h"
 #include "platform/RegistryKey.h"
 #include "platform/VeloxError.h"
+#include "finder/uFindControllers.h"
 #include "sender/uSendPacket.h"
 
 #include <QCheckBox>
@@ -156,6 +157,10 @@ void TfrmServer::BuildControls()
         ViewToolbar->AddWidget(b);
     }
     AdvGlowButton2->setVisible(false);
+    bFindControllers =
+        Named(new QPushButton(QStringLiteral("Find\nControllers")), "bFindControllers");
+    bFindControllers->setMinimumSize(90, 56);
+    ViewToolbar->AddWidget(bFindControllers);
 
     for (ToolbarGroup *g : {StateToolBar, viewToolbar1, OptionsToolbar, ViewToolbar})
         groups->addWidget(g);
@@ -230,6 +235,8 @@ void TfrmServer::BuildControls()
             VeloxApplication::Guarded(this, &TfrmServer::bSenderUDPClick));
     connect(bMODBUSTCP, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TfrmServer::bMODBUSTCPClick));
+    connect(bFindControllers, &QPushButton::clicked, this,
+            VeloxApplication::Guarded(this, &TfrmServer::bFindControllersClick));
     connect(AdvGlowButton2, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
     connect(bSave, &QPushButton::clicked, this,
@@ -416,6 +423,16 @@ void TfrmServer::bMODBUSTCPClick()
     if (commander == nullptr)
         commander = new TdlgCommand(this);
     commander->ShowEx();
+}
+
+void TfrmServer::bFindControllersClick()
+{
+    TfrmFindControllers *finder = LastTopLevel<TfrmFindControllers>(true);
+    if (finder == nullptr)
+        finder = new TfrmFindControllers(this);
+    finder->show();
+    finder->raise();
+    finder->activateWindow();
 }
 
 void TfrmServer::bSHMemClick()

@@ -89,6 +89,7 @@ public:
     QPushButton *bSenderUDP;
     QPushButton *bMODBUSTCP;
     QPushButton *AdvGlowButton2;
+    QPushButton *bFindControllers;
     QTableView *lv;
     QLabel *lPacketData;
     QPlainTextEdit *mPacketData;
@@ -115,6 +116,7 @@ private:
     void cbLocalAddrChange();
     void bSenderUDPClick();
     void bMODBUSTCPClick();
+    void bFindControllersClick();
     void bSHMemClick();
     // Message 0x0401: runs once the window is up.
     void WMUpdateCheck();

@@ -2,6 +2,8 @@
 
 #include "link/UdpSocketError.h"
 #include "platform/Ipv4.h"
+#include "platform/PrivilegedPorts.h"
+#include "platform/StopSignal.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -36,6 +38,10 @@ void UdpClientSocket::Open()
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
         const int err = errno;
         ::close(fd);
+        if ((err == EACCES || err == EPERM) && IsPrivilegedPort(BoundPort))
+            RaiseSocketError(QStringLiteral("Cannot use port %1: %2")
+                                 .arg(BoundPort)
+                                 .arg(PrivilegedPortAdvice()));
         RaiseSocketError(err);
     }
     FFd = fd;
@@ -68,17 +74,20 @@ int UdpClientSocket::ReceiveBuffer(QByteArray &Data, QString &PeerIP, quint16 &P
         Open();
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
-    pollfd p{FFd, POLLIN, 0};
+    // The stop signal's descriptor is watched beside the socket, so that a raise ends the wait.
+    pollfd p[2] = {{FFd, POLLIN, 0}, {Stop != nullptr ? Stop->Fd() : -1, POLLIN, 0}};
     for (;;) {
+        if (Stop != nullptr && Stop->Raised())
+            return 0;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+        const int r = ::poll(p, 2, static_cast<int>(std::max<long long>(left, 0)));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
             RaiseSocketError(errno);
-        if (r == 0)
+        if (r == 0 || p[0].revents == 0)
             return 0;
         QByteArray buf(std::max(MaxLength, 1), Qt::Uninitialized);
         sockaddr_in from{};

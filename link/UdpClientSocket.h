@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class StopSignal;
+
 // The command client: a plain blocking UDP socket for request and answer exchanges with
 // controllers. Its settings are applied when it is opened; changing them while it is open takes
 // effect at the next open, except the receive time-out, which each receive reads.
@@ -21,8 +23,12 @@ public:
     int ReceiveTimeout = 0;
     bool BroadcastEnabled = false;
     bool IPv4 = true;
+    // When set and raised, a receive ends at once as if its time had run out.
+    const StopSignal *Stop = nullptr;
 
-    void Open(); // raises with the socket layer's message
+    // Raises with the socket layer's message; a port below 1024 that is refused says how to
+    // allow it.
+    void Open();
     void Close();
     bool Active() const { return FFd >= 0; }
 

@@ -1,9 +1,7 @@
 #include "modbus/ModbusServer.h"
 
+#include "platform/PrivilegedPorts.h"
 #include "platform/VeloxError.h"
-
-#include <QCoreApplication>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -25,14 +23,8 @@ namespace {
 
 QString ListenError(int error, quint16 port)
 {
-    if (error == EACCES || error == EPERM) {
-        const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
-        return QStringLiteral("Cannot listen on port %1: ports below 1024 are reserved for "
-                              "privileged programs.\nGive the program the capability to use "
-                              "them:\n  sudo setcap cap_net_bind_service=+ep %2")
-            .arg(port)
-            .arg(exe);
-    }
+    if (error == EACCES || error == EPERM)
+        return QStringLiteral("Cannot listen on port %1: %2").arg(port).arg(PrivilegedPortAdvice());
     return QStringLiteral("Cannot listen on port %1: %2")
         .arg(port)
         .arg(QString::fromLocal8Bit(std::strerror(error)));

@@ -1,5 +1,7 @@
 #include "platform/ExchangeLock.h"
 
+#include "platform/StopSignal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -53,12 +55,14 @@ ExchangeLock::~ExchangeLock()
         ::close(FFd);
 }
 
-bool ExchangeLock::Acquire(int TimeoutMs)
+bool ExchangeLock::Acquire(int TimeoutMs, const StopSignal *Stop)
 {
     if (FFd < 0)
         return false;
     if (FHeld)
         return true;
+    if (Stop != nullptr && Stop->Raised())
+        return false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
     for (;;) {
@@ -70,7 +74,10 @@ bool ExchangeLock::Acquire(int TimeoutMs)
             return false;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        QThread::usleep(1000);
+        if (Stop == nullptr)
+            QThread::usleep(1000);
+        else if (!Stop->Sleep(1))
+            return false;
     }
 }
 

@@ -46,6 +46,7 @@ public:
     QString PeerAddress() const { return FPeer; }
     QString PeerMac() const { return FMac; }
     QString LocalInterface() const { return FLocalIf; }
+    QString PeerInterface() const { return FPeerIf; }
 
     // Runs a command in the peer's namespace and waits for it.
     int Run(const QStringList &Command, QByteArray *Output = nullptr, int TimeoutMs = 15000);
