@@ -3,6 +3,7 @@
 #include "app/InstanceGuard.h"
 #include "common/VeloxApplication.h"
 #include "app/uPLCVirtualize.h"
+#include "update/UpdateRestart.h"
 #include "platform/VeloxError.h"
 
 #include <QPointer>
@@ -78,5 +79,8 @@ int RunProgram(int argc, char **argv)
 
     const int code = VeloxApplication::exec();
     guard.ExitHook();
+    // An update asked to restart into the new version; the guard has let go, so the new start
+    // is not refused as a second instance.
+    UpdateRestart::RunPending();
     return code;
 }

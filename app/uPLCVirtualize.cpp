@@ -18,6 +18,8 @@
 #include "platform/VeloxError.h"
 #include "finder/uFindControllers.h"
 #include "sender/uSendPacket.h"
+#include "update/AppUpdateCheck.h"
+#include "update/UpdateTrust.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -68,7 +70,11 @@ void SetTextColour(QWidget *w, const QColor &c)
 
 } // namespace
 
-TfrmServer::TfrmServer(QWidget *parent) : QWidget(parent), FReceiver(new TReceiverService(this))
+TfrmServer::TfrmServer(QWidget *parent) : TfrmServer(UpdateTrust::BuiltIn(), parent) {}
+
+TfrmServer::TfrmServer(const UpdateTrust &Trust, QWidget *parent)
+    : QWidget(parent), FReceiver(new TReceiverService(this)),
+      FUpdateCheck(new TAppUpdateCheck(this, Trust))
 {
     FReceiver->SetView(this);
     FReceiver->SetSlotGuard(&VeloxApplication::Guard);
@@ -442,8 +448,7 @@ void TfrmServer::bSHMemClick()
 
 void TfrmServer::WMUpdateCheck()
 {
-    // The update check runs here once the window is up, when the receiver's AppUpdateEnabled is
-    // set.
+    FUpdateCheck->WMUpdateCheck(State().AppUpdateEnabled);
 }
 
 // ---- the receiver ------------------------------------------------------------------------------

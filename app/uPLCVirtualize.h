@@ -25,6 +25,8 @@ class QTableView;
 class IPacketSenderHooks;
 class TUDPConnection;
 class ToolbarGroup;
+class TAppUpdateCheck;
+struct UpdateTrust;
 
 // The main window: a view over the packet receiver, with its settings, listening state and the
 // tool buttons.
@@ -33,6 +35,8 @@ class TfrmServer : public QWidget, private IReceiverView
     Q_OBJECT
 public:
     explicit TfrmServer(QWidget *parent = nullptr);
+    // The update check trusts Trust instead of the key built into the program (tests).
+    explicit TfrmServer(const UpdateTrust &Trust, QWidget *parent = nullptr);
     ~TfrmServer() override;
 
     static constexpr const char *Caption = "Velox Communicator";
@@ -45,6 +49,8 @@ public:
     TUDPConnection *UDPGateway() const { return FReceiver->Connection(); }
     TReceiverService &Receiver() { return *FReceiver; }
     TPacketReceiver &State() { return FReceiver->State(); }
+    // The update check of message 0x0401, with the web-update component WbUpd.
+    TAppUpdateCheck *UpdateCheck() const { return FUpdateCheck; }
     const QByteArray &TxKeepAliveBuf() const { return FReceiver->TxKeepAliveBuf(); }
 
     QString commandHistPath;
@@ -131,6 +137,7 @@ private:
     void DrainEnded() override;
 
     TReceiverService *FReceiver;
+    TAppUpdateCheck *FUpdateCheck = nullptr;
     bool FClosed = false;
     // Closed while a drain ran the event loop: the window is deleted once the drain has left.
     bool FDeleteAfterDrain = false;

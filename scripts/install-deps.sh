@@ -5,12 +5,12 @@ set -euo pipefail
 what=${1:-build}
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          libmnl-dev libmodbus-dev)
+          libmnl-dev libmodbus-dev libsodium-dev)
 # The test peers run on Debian's /usr/bin/python3. python3-pymodbus 3.0 imports serial and
 # serial_asyncio when its server starts but only recommends their packages, so they are named here.
 case "$what" in
   test)  packages+=(iproute2 util-linux socat python3 python3-pymodbus python3-serial
-                    python3-serial-asyncio mbpoll tshark xauth xvfb) ;;
+                    python3-serial-asyncio mbpoll tshark xauth xvfb minisign openssl) ;;
   bench) packages+=(iproute2 util-linux libbenchmark-dev python3 mbpoll) ;;
 esac
 
