@@ -1,6 +1,7 @@
 #include "receiver/ReceiverAccess.h"
 
 #include <QList>
+#include <QObject>
 
 namespace {
 // Every receiver alive, in order of creation; the program has one, tests may make several.
@@ -24,4 +25,13 @@ IReceiverAccess::~IReceiverAccess()
 IReceiverAccess *IReceiverAccess::Current()
 {
     return Alive().isEmpty() ? nullptr : Alive().last();
+}
+
+IReceiverAccess *IReceiverAccess::For(const QObject *Tool)
+{
+    for (const QObject *owner = Tool ? Tool->parent() : nullptr; owner; owner = owner->parent())
+        for (IReceiverAccess *r : Alive())
+            if (const auto *o = dynamic_cast<const QObject *>(r); o && o->parent() == owner)
+                return r;
+    return Current();
 }

@@ -38,6 +38,9 @@ public:
 
     // The program's receiver: the one made last and still alive, nullptr when there is none.
     static IReceiverAccess *Current();
+    // The receiver of the window that owns Tool: one that is a child of Tool's parent or of one
+    // of its ancestors; else Current().
+    static IReceiverAccess *For(const QObject *Tool);
 
 protected:
     IReceiverAccess();

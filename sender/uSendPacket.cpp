@@ -128,7 +128,7 @@ void TfrmSendPacket::BuildControls()
 
 IReceiverAccess *TfrmSendPacket::Receiver() const
 {
-    return IReceiverAccess::Current();
+    return IReceiverAccess::For(this); // the owning main window's receiver
 }
 
 QString TfrmSendPacket::HistoryPath() const

@@ -96,6 +96,15 @@ private slots:
         FFolders.reset();
     }
 
+    // The sender works with its own main window's receiver, also when another one exists.
+    void usesItsOwnersReceiver()
+    {
+        TfrmServer other; // made after W: the program's last receiver
+        other.Receiver().SetLocalIP(QStringLiteral("10.99.0.1"));
+        S = new TfrmSendPacket(W.get());
+        QCOMPARE(S->cbAddress->itemText(0), W->LocalIP());
+    }
+
     void opensOnceWithItsDefaults()
     {
         QVERIFY(!W->bSenderUDP->isEnabled()); // only while listening
