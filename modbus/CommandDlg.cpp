@@ -2,6 +2,7 @@
 
 #include "common/AddressHelpers.h"
 #include "common/Named.h"
+#include "common/VeloxApplication.h"
 #include "modbus/CommanderMasterPage.h"
 #include "modbus/CommanderMonitorPage.h"
 #include "modbus/CommanderSettings.h"
@@ -9,6 +10,7 @@
 #include "modbus/CommanderWidgets.h"
 #include "modbus/MonitorRunning.h"
 #include "platform/RegistryKey.h"
+#include "platform/VeloxError.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -22,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using namespace CommanderWidgets;
 
@@ -126,6 +129,8 @@ void TdlgCommand::BuildFrame()
 
     connect(CmdMODBUSMenu, &QTabWidget::currentChanged, this, &TdlgCommand::CmdMODBUSMenuChange);
     connect(eIPAddr, &QLineEdit::textChanged, this, &TdlgCommand::eIPAddrChange);
+    connect(pgOnlineMonitor, &TCommanderMonitorPage::MonitorStateChanged, this,
+            &TdlgCommand::RefreshControlStates);
 }
 
 QWidget *TdlgCommand::BuildAddressRow()
@@ -179,7 +184,8 @@ void TdlgCommand::LoadSettingRows()
     const auto &rows = CommanderSettings::Rows();
     for (qsizetype i = 0; i < FSettingControls.size(); ++i) {
         QWidget *control = FSettingControls[i];
-        if (control != nullptr && !pgMODBUSSlave->HoldsSetting(control))
+        if (control != nullptr && !pgMODBUSSlave->HoldsSetting(control) &&
+            !pgOnlineMonitor->HoldsSetting(control))
             PutSetting(control, values[i], rows[static_cast<size_t>(i)]);
     }
 }
@@ -210,6 +216,7 @@ void TdlgCommand::FormCreate()
         g.setHeight(bounds[3]);
     setGeometry(g);
     RefreshControlStates();
+    pgOnlineMonitor->RestoreHistory();
     CmdMODBUSMenu->setCurrentIndex(0);
     pgMODBUSMaster->pcMODBUSMasterMode->setCurrentIndex(0);
 }
@@ -239,6 +246,13 @@ bool TdlgCommand::FormCloseQuery()
 void TdlgCommand::FormClose()
 {
     FClosingDone = true;
+    // The monitor stops and its table goes to the history; a history that cannot be written is
+    // told once the window has closed, and the other closing steps run all the same.
+    try {
+        pgOnlineMonitor->FormClose();
+    } catch (const VeloxError &e) {
+        FCloseError = e.Message();
+    }
     pgMODBUSSlave->StopServer();
     FRegTallyport.reset();
     setAttribute(Qt::WA_DeleteOnClose); // the next opening creates a new commander
@@ -258,6 +272,8 @@ void TdlgCommand::closeEvent(QCloseEvent *event)
     }
     FormClose();
     event->accept();
+    if (!FCloseError.isEmpty())
+        VeloxApplication::ShowException(std::exchange(FCloseError, QString()));
 }
 
 void TdlgCommand::CmdMODBUSMenuChange(int Index)

@@ -77,4 +77,5 @@ private:
     // The control each settings row feeds, in the rows' order.
     QList<QWidget *> FSettingControls;
     bool FClosingDone = false; // settings written, slave stopped, registry released
+    QString FCloseError;       // why the monitor's history could not be written at closing
 };

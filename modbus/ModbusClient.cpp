@@ -3,12 +3,15 @@
 #include "modbus/ModbusBytes.h"
 #include "platform/VeloxError.h"
 
+#include <QDeadlineTimer>
+
 #include <modbus/modbus.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sys/socket.h>
 
 using ModbusBytes::PutWord;
@@ -26,10 +29,11 @@ struct ContextDeleter
         modbus_free(ctx);
     }
 };
+using Context = std::unique_ptr<modbus_t, ContextDeleter>;
 
-void SetTimeout(modbus_t *ctx, int ms)
+void SetTimeout(modbus_t *ctx, qint64 ms)
 {
-    const int clamped = std::max(ms, 1);
+    const qint64 clamped = std::max<qint64>(ms, 1);
     modbus_set_response_timeout(ctx, static_cast<uint32_t>(clamped / 1000),
                                 static_cast<uint32_t>((clamped % 1000) * 1000));
 }
@@ -40,41 +44,201 @@ void SetTimeout(modbus_t *ctx, int ms)
                                          : QString::fromLocal8Bit(modbus_strerror(error)));
 }
 
-} // namespace
-
-std::optional<QByteArray> TModbusClient::Exchange(const QByteArray &RequestPdu)
+// A connected context, or nothing when no connection could be made within ConnectTimeout.
+Context Open(const QString &Host, quint16 Port, int ConnectTimeout)
 {
     const QByteArray host = Host.trimmed().toUtf8();
     const QByteArray service = QByteArray::number(Port);
-    std::unique_ptr<modbus_t, ContextDeleter> ctx(
-        modbus_new_tcp_pi(host.constData(), service.constData()));
+    Context ctx(modbus_new_tcp_pi(host.constData(), service.constData()));
     if (!ctx)
-        return std::nullopt;
+        return {};
     modbus_set_byte_timeout(ctx.get(), 0, 0); // the answer time-out alone governs the answer
     SetTimeout(ctx.get(), ConnectTimeout);    // libmodbus connects within the response time-out
-    if (modbus_connect(ctx.get()) == -1)
-        return std::nullopt;
-
-    const quint16 transaction = NextTransaction++;
-    const QByteArray adu = ModbusBytes::Frame(transaction, UnitID, RequestPdu);
-    const int fd = modbus_get_socket(ctx.get());
-    if (::send(fd, adu.constData(), static_cast<size_t>(adu.size()), MSG_NOSIGNAL) != adu.size())
-        RaiseBroken(errno);
-
-    SetTimeout(ctx.get(), TimeOut);
-    uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
-    const int n = modbus_receive_confirmation(ctx.get(), answer);
-    if (n == -1) {
-        const int error = errno;
-        if (error == ETIMEDOUT || error >= MODBUS_ENOBASE)
-            return std::nullopt; // no answer in time, or one libmodbus could not frame
-        RaiseBroken(error);
+    if (modbus_connect(ctx.get()) == -1) {
+        modbus_free(ctx.release()); // nothing to close
+        return {};
     }
-    const QByteArray reply(reinterpret_cast<const char *>(answer), n);
-    if (reply.size() < 8 || Word(reply, 0) != transaction || Word(reply, 2) != 0 ||
-        static_cast<quint8>(reply[6]) != UnitID || reply[7] != RequestPdu[0])
-        return std::nullopt; // an exception, another function, another unit or transaction
-    return reply.mid(7);
+    return ctx;
+}
+
+struct Received
+{
+    enum Kind
+    {
+        Answer,   // Frame holds a whole frame
+        NoAnswer, // nothing (more) in time
+        Unframed, // bytes that make no frame: the stream is out of step
+        Broken,   // the connection failed; Error holds errno
+    } What = NoAnswer;
+    QByteArray Frame;
+    int Error = 0;
+};
+
+// The answer to Transaction, waited for until Deadline. With SkipOthers, frames of other
+// transactions are read and dropped: on a kept connection they answer earlier requests that
+// timed out, and taking one of them for this request's answer would put every later answer one
+// request behind.
+Received Receive(modbus_t *ctx, quint16 Transaction, const QDeadlineTimer &Deadline,
+                 bool SkipOthers)
+{
+    for (;;) {
+        const qint64 left = Deadline.remainingTime();
+        if (left == 0)
+            return {Received::NoAnswer, {}, 0};
+        SetTimeout(ctx, left);
+        uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
+        const int n = modbus_receive_confirmation(ctx, answer);
+        if (n == -1) {
+            const int error = errno;
+            if (error == ETIMEDOUT)
+                return {Received::NoAnswer, {}, 0};
+            if (error >= MODBUS_ENOBASE)
+                return {Received::Unframed, {}, error};
+            return {Received::Broken, {}, error};
+        }
+        QByteArray frame(reinterpret_cast<const char *>(answer), n);
+        if (frame.size() < 8)
+            return {Received::Unframed, {}, 0};
+        if (SkipOthers && Word(frame, 0) != Transaction) {
+            if (Word(frame, 2) != 0) // no MODBUS frame: the stream is out of step
+                return {Received::Unframed, {}, 0};
+            continue;
+        }
+        return {Received::Answer, frame, 0};
+    }
+}
+
+// Sends the request and waits for its answer.
+Received Transact(modbus_t *ctx, quint16 Transaction, quint8 Unit, const QByteArray &RequestPdu,
+                  int TimeOut, bool SkipOthers)
+{
+    const QByteArray adu = ModbusBytes::Frame(Transaction, Unit, RequestPdu);
+    const int fd = modbus_get_socket(ctx);
+    if (::send(fd, adu.constData(), static_cast<size_t>(adu.size()), MSG_NOSIGNAL) != adu.size())
+        return {Received::Broken, {}, errno};
+    return Receive(ctx, Transaction, QDeadlineTimer(std::max(TimeOut, 1)), SkipOthers);
+}
+
+// The PDU of a normal answer to RequestPdu, or nothing for an exception, another function,
+// another unit or another transaction.
+std::optional<QByteArray> Checked(const QByteArray &Reply, quint16 Transaction, quint8 Unit,
+                                  const QByteArray &RequestPdu)
+{
+    if (Reply.size() < 8 || Word(Reply, 0) != Transaction || Word(Reply, 2) != 0 ||
+        static_cast<quint8>(Reply[6]) != Unit || Reply[7] != RequestPdu[0])
+        return std::nullopt;
+    return Reply.mid(7);
+}
+
+} // namespace
+
+struct TModbusClient::Link
+{
+    std::mutex Lock;         // held while Fd changes, so that Abort never meets a reused one
+    modbus_t *Ctx = nullptr; // touched only by the thread that makes the requests
+    int Fd = -1;
+    bool Kept = false; // from Connect to Disconnect
+
+    void Take(Context ctx)
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        Ctx = ctx.release();
+        Fd = modbus_get_socket(Ctx);
+    }
+    void Close()
+    {
+        modbus_t *ctx = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard(Lock);
+            std::swap(ctx, Ctx);
+            if (ctx != nullptr)
+                modbus_close(ctx);
+            Fd = -1;
+        }
+        if (ctx != nullptr)
+            modbus_free(ctx);
+    }
+};
+
+TModbusClient::LinkHolder::LinkHolder() : FLink(std::make_unique<Link>()) {}
+TModbusClient::LinkHolder::LinkHolder(const LinkHolder &) : LinkHolder() {}
+TModbusClient::LinkHolder &TModbusClient::LinkHolder::operator=(const LinkHolder &Other)
+{
+    if (this != &Other) {
+        FLink->Close();
+        FLink->Kept = false;
+    }
+    return *this;
+}
+TModbusClient::LinkHolder::~LinkHolder()
+{
+    FLink->Close();
+}
+
+bool TModbusClient::Connect()
+{
+    FKept->Close();
+    Context ctx = Open(Host, Port, ConnectTimeout);
+    FKept->Kept = ctx != nullptr;
+    if (!ctx)
+        return false;
+    FKept->Take(std::move(ctx));
+    return true;
+}
+
+void TModbusClient::Disconnect()
+{
+    FKept->Kept = false;
+    FKept->Close();
+}
+
+bool TModbusClient::Connected() const
+{
+    return FKept->Ctx != nullptr;
+}
+
+void TModbusClient::Abort()
+{
+    const std::lock_guard<std::mutex> guard(FKept->Lock);
+    if (FKept->Fd >= 0)
+        ::shutdown(FKept->Fd, SHUT_RDWR);
+}
+
+std::optional<QByteArray> TModbusClient::Exchange(const QByteArray &RequestPdu)
+{
+    const quint16 transaction = NextTransaction++;
+    if (!FKept->Kept) {
+        const Context ctx = Open(Host, Port, ConnectTimeout);
+        if (!ctx)
+            return std::nullopt;
+        const Received r = Transact(ctx.get(), transaction, UnitID, RequestPdu, TimeOut, false);
+        if (r.What == Received::Broken)
+            RaiseBroken(r.Error);
+        if (r.What != Received::Answer)
+            return std::nullopt; // no answer in time, or one libmodbus could not frame
+        return Checked(r.Frame, transaction, UnitID, RequestPdu);
+    }
+
+    if (FKept->Ctx == nullptr) { // closed after a failure: the next request connects anew
+        Context ctx = Open(Host, Port, ConnectTimeout);
+        if (!ctx)
+            return std::nullopt;
+        FKept->Take(std::move(ctx));
+    }
+    const Received r = Transact(FKept->Ctx, transaction, UnitID, RequestPdu, TimeOut, true);
+    switch (r.What) {
+    case Received::Answer:
+        return Checked(r.Frame, transaction, UnitID, RequestPdu);
+    case Received::NoAnswer:
+        return std::nullopt; // a late answer is dropped when the next request reads
+    case Received::Unframed:
+        FKept->Close();
+        return std::nullopt;
+    case Received::Broken:
+        FKept->Close();
+        RaiseBroken(r.Error);
+    }
+    return std::nullopt;
 }
 
 QByteArray TModbusClient::AddressPdu(quint8 Function, int Address, quint16 Second) const

@@ -4,11 +4,13 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 
-// A MODBUS/TCP master for single requests: every request opens its own connection and closes it
-// after the answer or the time-out. Built on libmodbus for connecting and receiving; the
-// request frame and every check of the answer (transaction, protocol, unit, function) are ours.
+// A MODBUS/TCP master. By default every request opens its own connection and closes it after
+// the answer or the time-out. After Connect the requests share one kept connection until
+// Disconnect. Built on libmodbus for connecting and receiving; the request frame and every check
+// of the answer (transaction, protocol, unit, function) are ours.
 //
 // Each operation returns true for a normal answer with the request's function code; false when
 // no connection could be made, no answer came in time, or the answer was an exception or
@@ -40,8 +42,38 @@ public:
     // One exchange: the answer's PDU for a normal answer, nothing for a failure.
     std::optional<QByteArray> Exchange(const QByteArray &RequestPdu);
 
+    // Opens the kept connection within ConnectTimeout (closing one already open); false when
+    // none could be made. On a kept connection an answer that arrives after its request timed
+    // out is read and dropped, so one slow answer costs that one request only; an answer that
+    // cannot be framed, or a broken connection, closes it, and the next request connects anew.
+    bool Connect();
+    // Closes the kept connection; requests go back to a connection each.
+    void Disconnect();
+    bool Connected() const;
+    // May be called from any thread: cuts the exchange in flight on the kept connection short
+    // (it fails or raises at once) and leaves the connection to be closed.
+    void Abort();
+
 private:
     bool ReadBits(quint8 Function, int Start, int Count, Bits &Values);
     bool ReadWords(quint8 Function, int Start, int Count, Words &Values);
     QByteArray AddressPdu(quint8 Function, int Address, quint16 Second) const;
+
+    // The kept connection. A copy of a client does not take it over: the copy starts without
+    // one. Its address never changes, so that Abort can reach it from another thread.
+    struct Link;
+    class LinkHolder
+    {
+    public:
+        LinkHolder();
+        LinkHolder(const LinkHolder &);
+        LinkHolder &operator=(const LinkHolder &);
+        ~LinkHolder();
+        Link &operator*() const { return *FLink; }
+        Link *operator->() const { return FLink.get(); }
+
+    private:
+        std::unique_ptr<Link> FLink;
+    };
+    LinkHolder FKept;
 };

@@ -270,7 +270,7 @@ private slots:
                  QStringLiteral("COILS"));
         QCOMPARE(D->CmdMODBUSMenu->tabText(1), QStringLiteral("  TCP/IP SLAVE"));
         QCOMPARE(D->Monitor()->sgMODBUSMonitor->columnCount(), 7);
-        QCOMPARE(D->Monitor()->sgMODBUSMonitor->rowCount(), 1);
+        QCOMPARE(D->Monitor()->sgMODBUSMonitor->rowCount(), 6); // no history yet: six empty rows
         QVERIFY(!D->Monitor()->sbDeleteRow->isEnabled());
     }
 
