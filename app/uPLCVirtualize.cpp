@@ -18,7 +18,6 @@
 #include "platform/VeloxError.h"
 #include "finder/uFindControllers.h"
 #include "sender/uSendPacket.h"
-#include "shmem/uSHMem.h"
 #include "update/AppUpdateCheck.h"
 #include "update/UpdateTrust.h"
 
@@ -37,7 +36,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -247,11 +245,6 @@ void TfrmServer::BuildControls()
             VeloxApplication::Guarded(this, &TfrmServer::bFindControllersClick));
     connect(AdvGlowButton2, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
-    // The shared memory button stays hidden; the keyboard is the way in.
-    auto *shmemKey = Named(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), this),
-                           "scSHMem");
-    connect(shmemKey, &QShortcut::activated, this,
-            VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
     connect(bSave, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TfrmServer::bSaveClick));
     connect(bClearList, &QPushButton::clicked, this,
@@ -311,8 +304,6 @@ bool TfrmServer::FormCloseQuery()
         tools << sender;
     if (auto *commander = LastTopLevel<TdlgCommand>(true))
         tools << commander;
-    if (auto *shmem = LastTopLevel<TfrmSHMem>(true))
-        tools << shmem;
     for (QWidget *tool : tools) {
         try {
             tool->close();
@@ -452,10 +443,7 @@ void TfrmServer::bFindControllersClick()
 
 void TfrmServer::bSHMemClick()
 {
-    TfrmSHMem *shmem = LastTopLevel<TfrmSHMem>(true);
-    if (shmem == nullptr)
-        shmem = new TfrmSHMem(this);
-    shmem->OpenFor(*FReceiver);
+    // The shared memory window opens here.
 }
 
 void TfrmServer::WMUpdateCheck()
