@@ -13,7 +13,7 @@ scripts/netns-run.sh ctest --test-dir build-test --output-on-failure -j2 "$@"
 # The tests of what may run under the event loop's re-entrancy again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, where a use after free fails the test instead of passing by luck.
 if [ $# -eq 0 ]; then
-  asan_tests=(tst_drain tst_receiverservice tst_commander tst_findcontrollers)
+  asan_tests=(tst_drain tst_receiverservice tst_commander tst_findcontrollers tst_shmemwindow)
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELOX_BUILD_TESTS=ON \
     "-DVELOX_SANITIZE=address;undefined" >/dev/null
   cmake --build build-asan -j"$(nproc)" --target "${asan_tests[@]}"

@@ -67,6 +67,10 @@ int RunProgram(int argc, char **argv)
     QObject::connect(&guard, &InstanceGuard::RestoreRequested, &app,
                      [mainWindow](const QString &token) { RestoreAndRaise(mainWindow, token); });
     window->show();
+    // The shared memory window's tool button is hidden; this option opens the window at start.
+    // Other arguments are not read.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--shared-memory")))
+        VeloxApplication::Guard([window] { window->bSHMemClick(); });
 
     // Lets the start-up benchmark see when the window is up.
     if (qEnvironmentVariableIsSet("VELOX_REPORT_SHOWN")) {

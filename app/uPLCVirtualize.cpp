@@ -20,6 +20,7 @@
 #include "sender/uSendPacket.h"
 #include "update/AppUpdateCheck.h"
 #include "update/UpdateTrust.h"
+#include "shmem/uSHMem.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -36,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -245,6 +247,11 @@ void TfrmServer::BuildControls()
             VeloxApplication::Guarded(this, &TfrmServer::bFindControllersClick));
     connect(AdvGlowButton2, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
+    // The shared memory button stays hidden; the keyboard is the way in.
+    auto *shmemKey = Named(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), this),
+                           "scSHMem");
+    connect(shmemKey, &QShortcut::activated, this,
+            VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
     connect(bSave, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TfrmServer::bSaveClick));
     connect(bClearList, &QPushButton::clicked, this,
@@ -304,6 +311,8 @@ bool TfrmServer::FormCloseQuery()
         tools << sender;
     if (auto *commander = LastTopLevel<TdlgCommand>(true))
         tools << commander;
+    if (auto *shmem = LastTopLevel<TfrmSHMem>(true))
+        tools << shmem;
     for (QWidget *tool : tools) {
         try {
             tool->close();
@@ -443,7 +452,10 @@ void TfrmServer::bFindControllersClick()
 
 void TfrmServer::bSHMemClick()
 {
-    // The shared memory window opens here.
+    TfrmSHMem *shmem = LastTopLevel<TfrmSHMem>(true);
+    if (shmem == nullptr)
+        shmem = new TfrmSHMem(this);
+    shmem->OpenFor(*FReceiver);
 }
 
 void TfrmServer::WMUpdateCheck()

@@ -59,6 +59,9 @@ public:
     void ShowListeningState(bool Active);
     void UpdateStartButton();
     void UpdateListButtons();
+    // Opens the shared memory window: the hidden tool button's handler, also reached by
+    // Ctrl+Shift+M and the command-line option --shared-memory.
+    void bSHMemClick();
 
     // The receiver's handlers.
     void bStartClick();
@@ -123,7 +126,6 @@ private:
     void bSenderUDPClick();
     void bMODBUSTCPClick();
     void bFindControllersClick();
-    void bSHMemClick();
     // Message 0x0401: runs once the window is up.
     void WMUpdateCheck();
     void BuildVersionLine();

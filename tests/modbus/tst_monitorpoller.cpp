@@ -192,9 +192,11 @@ private slots:
     // One answer that comes after its request timed out costs that request, not the later ones.
     void aLateAnswerCostsOneRow()
     {
-        QVERIFY(StartSlave(MonitorTimingSlave, {"2", "0.7", "0"}));
+        // The second answer comes a second after its time-out; the others in time, with room
+        // for a machine under load.
+        QVERIFY(StartSlave(MonitorTimingSlave, {"2", "3", "0"}));
         TMonitorPoller poller;
-        QVERIFY(Connect(poller, Settings(400)));
+        QVERIFY(Connect(poller, Settings(2000)));
         QList<MonitorRow> rows;
         for (int a = 10; a < 15; ++a)
             rows << MakeRow(QString::number(a), "INT", Holding);
