@@ -1,26 +1,26 @@
 #include "app/uPLCVirtualize.h"
 
-#include "receiver/CsvExport.h"
-#include "common/Named.h"
-#include "receiver/PacketListModel.h"
 #include "app/PacketRowDelegate.h"
-#include "receiver/PacketSenderHooks.h"
+#include "app/ToolbarGroup.h"
+#include "app/VersionInfo.h"
+#include "common/Named.h"
 #include "common/RestoredRect.h"
 #include "common/StatusPicture.h"
-#include "app/ToolbarGroup.h"
 #include "common/TopLevelWindows.h"
 #include "common/UserNumbers.h"
 #include "common/VeloxApplication.h"
-#include "app/VersionInfo.h"
+#include "finder/uFindControllers.h"
 #include "link/BRUDPConnector.h"
 #include "modbus/CommandDlg.h"
 #include "platform/RegistryKey.h"
 #include "platform/VeloxError.h"
-#include "finder/uFindControllers.h"
+#include "receiver/CsvExport.h"
+#include "receiver/PacketListModel.h"
+#include "receiver/PacketSenderHooks.h"
 #include "sender/uSendPacket.h"
+#include "shmem/uSHMem.h"
 #include "update/AppUpdateCheck.h"
 #include "update/UpdateTrust.h"
-#include "shmem/uSHMem.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -248,8 +248,8 @@ void TfrmServer::BuildControls()
     connect(AdvGlowButton2, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
     // The shared memory button stays hidden; the keyboard is the way in.
-    auto *shmemKey = Named(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), this),
-                           "scSHMem");
+    auto *shmemKey =
+        Named(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), this), "scSHMem");
     connect(shmemKey, &QShortcut::activated, this,
             VeloxApplication::Guarded(this, &TfrmServer::bSHMemClick));
     connect(bSave, &QPushButton::clicked, this,
@@ -516,8 +516,7 @@ void TfrmServer::TimerRefreshTimer()
 
 void TfrmServer::AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort)
 {
-    if (State().AddPacketRow(Data, SenderIP, SenderPort, ListingOptions()))
-        UpdateListButtons();
+    FReceiver->AddPacketRow(Data, SenderIP, SenderPort);
 }
 
 void TfrmServer::DrainRefresh(bool Final)

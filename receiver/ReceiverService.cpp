@@ -1,8 +1,8 @@
 #include "receiver/ReceiverService.h"
 
-#include "receiver/DrainSchedule.h"
 #include "link/BRUDPConnector.h"
 #include "platform/Folders.h"
+#include "receiver/DrainSchedule.h"
 #include "receiver/ReceiverView.h"
 
 #include <QTimer>
@@ -141,14 +141,15 @@ void TReceiverService::Refresh(bool Final)
         FView->DrainRefresh(Final);
 }
 
-void TReceiverService::AddPacketRow(const TRecvDataStruct &Record)
+bool TReceiverService::AddPacketRow(const QByteArray &Data, const QString &SenderIP,
+                                    quint16 SenderPort)
 {
     const TPacketReceiver::ListingOptions options =
         FView ? FView->ListingOptions() : TPacketReceiver::ListingOptions{FActiveIP};
-    if (FState.AddPacketRow(Record.RData, Record.RBinding.PeerIP, Record.RBinding.PeerPort,
-                            options) &&
-        FView)
+    const bool listed = FState.AddPacketRow(Data, SenderIP, SenderPort, options);
+    if (listed && FView)
         FView->PacketCounterChanged();
+    return listed;
 }
 
 void TReceiverService::Drain()
@@ -180,7 +181,7 @@ void TReceiverService::Drain()
                 break; // a new Open dropped the records while the view took input
             const TRecvDataStruct &r = FState.Queue.At(i - 1);
             ++handled;
-            AddPacketRow(r);
+            AddPacketRow(r.RData, r.RBinding.PeerIP, r.RBinding.PeerPort);
             if (RefreshAfterRecord(static_cast<int>(i), static_cast<int>(n))) {
                 FDrainRefreshes.append(static_cast<int>(i));
                 Refresh(false);

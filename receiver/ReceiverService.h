@@ -60,6 +60,8 @@ public:
     void TakeDatagram(const QByteArray &Data, const UdpSocketBinding &Binding);
     // Lists the queued datagrams counted at its start.
     void Drain();
+    // Lists one datagram under the view's options, or drops it; true when a row was added.
+    bool AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort);
     bool Draining() const { return FDraining; }
     // The one-byte keep-alive to every peer at the port listened on.
     void SendKeepAlives();
@@ -90,7 +92,6 @@ private:
     void Guarded(const std::function<void()> &Handler);
     void Refresh(bool Final);
     void ArmMaxWait();
-    void AddPacketRow(const TRecvDataStruct &Record);
 
     TPacketReceiver FState;
     std::unique_ptr<TUDPConnection> FConnection;
