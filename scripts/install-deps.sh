@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running, testing and benchmarking need, from Debian 12's packages.
-# Asks nothing; installs only what is missing. Usage: scripts/install-deps.sh [build|test|bench]
+# Asks nothing; installs only what is missing. Usage: scripts/install-deps.sh [build|test|bench|fuzz]
 set -euo pipefail
 what=${1:-build}
 
@@ -12,6 +12,7 @@ case "$what" in
   test)  packages+=(iproute2 util-linux socat python3 python3-pymodbus python3-serial
                     python3-serial-asyncio mbpoll tshark xauth xvfb minisign openssl) ;;
   bench) packages+=(iproute2 util-linux libbenchmark-dev python3 mbpoll) ;;
+  fuzz)  packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev iproute2 util-linux) ;;
 esac
 
 missing=()
