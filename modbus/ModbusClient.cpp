@@ -130,6 +130,17 @@ std::optional<QByteArray> Checked(const QByteArray &Reply, quint16 Transaction, 
     return Reply.mid(7);
 }
 
+// The exception code of an exception answer to RequestPdu; 0 for any other frame.
+quint8 ExceptionCode(const QByteArray &Reply, quint16 Transaction, quint8 Unit,
+                     const QByteArray &RequestPdu)
+{
+    if (Reply.size() < 9 || Word(Reply, 0) != Transaction || Word(Reply, 2) != 0 ||
+        static_cast<quint8>(Reply[6]) != Unit ||
+        static_cast<quint8>(Reply[7]) != (static_cast<quint8>(RequestPdu[0]) | 0x80))
+        return 0;
+    return static_cast<quint8>(Reply[8]);
+}
+
 } // namespace
 
 struct TModbusClient::Link
@@ -204,36 +215,54 @@ void TModbusClient::Abort()
         ::shutdown(FKept->Fd, SHUT_RDWR);
 }
 
+std::nullopt_t TModbusClient::Failed(Failure Why)
+{
+    FLastFailure = Why;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> TModbusClient::Judged(const QByteArray &Reply, quint16 Transaction,
+                                                const QByteArray &RequestPdu)
+{
+    std::optional<QByteArray> pdu = Checked(Reply, Transaction, UnitID, RequestPdu);
+    if (pdu)
+        return pdu;
+    FLastException = ExceptionCode(Reply, Transaction, UnitID, RequestPdu);
+    return Failed(FLastException != 0 ? Failure::Exception : Failure::OtherAnswer);
+}
+
 std::optional<QByteArray> TModbusClient::Exchange(const QByteArray &RequestPdu)
 {
+    FLastFailure = Failure::None;
+    FLastException = 0;
     const quint16 transaction = NextTransaction++;
     if (!FKept->Kept) {
         const Context ctx = Open(Host, Port, ConnectTimeout);
         if (!ctx)
-            return std::nullopt;
+            return Failed(Failure::NoConnection);
         const Received r = Transact(ctx.get(), transaction, UnitID, RequestPdu, TimeOut, false);
         if (r.What == Received::Broken)
             RaiseBroken(r.Error);
-        if (r.What != Received::Answer)
-            return std::nullopt; // no answer in time, or one libmodbus could not frame
-        return Checked(r.Frame, transaction, UnitID, RequestPdu);
+        if (r.What != Received::Answer) // no answer in time, or one libmodbus could not frame
+            return Failed(r.What == Received::NoAnswer ? Failure::NoAnswer : Failure::OtherAnswer);
+        return Judged(r.Frame, transaction, RequestPdu);
     }
 
     if (FKept->Ctx == nullptr) { // closed after a failure: the next request connects anew
         Context ctx = Open(Host, Port, ConnectTimeout);
         if (!ctx)
-            return std::nullopt;
+            return Failed(Failure::NoConnection);
         FKept->Take(std::move(ctx));
     }
     const Received r = Transact(FKept->Ctx, transaction, UnitID, RequestPdu, TimeOut, true);
     switch (r.What) {
     case Received::Answer:
-        return Checked(r.Frame, transaction, UnitID, RequestPdu);
+        return Judged(r.Frame, transaction, RequestPdu);
     case Received::NoAnswer:
-        return std::nullopt; // a late answer is dropped when the next request reads
+        return Failed(Failure::NoAnswer); // a late answer is dropped when the next request reads
     case Received::Unframed:
         FKept->Close();
-        return std::nullopt;
+        return Failed(Failure::OtherAnswer);
     case Received::Broken:
         FKept->Close();
         RaiseBroken(r.Error);
@@ -257,8 +286,10 @@ bool TModbusClient::ReadBits(quint8 Function, int Start, int Count, Bits &Values
     if (!answer)
         return false;
     const int bytes = ModbusBytes::PackedLength(count);
-    if (answer->size() < 2 + bytes || static_cast<quint8>(answer->at(1)) < bytes)
+    if (answer->size() < 2 + bytes || static_cast<quint8>(answer->at(1)) < bytes) {
+        Failed(Failure::OtherAnswer);
         return false;
+    }
     Values.fill(false);
     for (int i = 0; i < count; ++i)
         Values[static_cast<size_t>(i)] = ModbusBytes::Bit(*answer, 2, i);
@@ -271,8 +302,10 @@ bool TModbusClient::ReadWords(quint8 Function, int Start, int Count, Words &Valu
     const auto answer = Exchange(AddressPdu(Function, Start, static_cast<quint16>(count)));
     if (!answer)
         return false;
-    if (answer->size() < 2 + 2 * count || static_cast<quint8>(answer->at(1)) < 2 * count)
+    if (answer->size() < 2 + 2 * count || static_cast<quint8>(answer->at(1)) < 2 * count) {
+        Failed(Failure::OtherAnswer);
         return false;
+    }
     Values.fill(0);
     for (int i = 0; i < std::min(count, 123); ++i)
         Values[static_cast<size_t>(i)] = Word(*answer, 2 + 2 * i);
@@ -302,6 +335,8 @@ bool TModbusClient::ReadInputRegisters(int Start, int Count, Words &Values)
 bool TModbusClient::ReadSlaveID(Words &Values)
 {
     const auto answer = Exchange(QByteArray(1, '\x11'));
+    if (answer && answer->size() < 2)
+        Failed(Failure::OtherAnswer);
     if (!answer || answer->size() < 2)
         return false;
     const int n =

@@ -42,6 +42,20 @@ public:
     // One exchange: the answer's PDU for a normal answer, nothing for a failure.
     std::optional<QByteArray> Exchange(const QByteArray &RequestPdu);
 
+    // Why the last operation failed, for callers that say more than "failed": no connection
+    // could be made, no answer came in time, the slave answered with an exception (its code in
+    // LastException), or the answer did not fit the request.
+    enum class Failure
+    {
+        None,
+        NoConnection,
+        NoAnswer,
+        Exception,
+        OtherAnswer
+    };
+    Failure LastFailure() const { return FLastFailure; }
+    quint8 LastException() const { return FLastException; }
+
     // Opens the kept connection within ConnectTimeout (closing one already open); false when
     // none could be made. On a kept connection an answer that arrives after its request timed
     // out is read and dropped, so one slow answer costs that one request only; an answer that
@@ -58,6 +72,11 @@ private:
     bool ReadBits(quint8 Function, int Start, int Count, Bits &Values);
     bool ReadWords(quint8 Function, int Start, int Count, Words &Values);
     QByteArray AddressPdu(quint8 Function, int Address, quint16 Second) const;
+    // Notes why an operation failed; nothing to return.
+    std::nullopt_t Failed(Failure Why);
+    // The PDU of a normal answer to RequestPdu; else nothing, with the reason noted.
+    std::optional<QByteArray> Judged(const QByteArray &Reply, quint16 Transaction,
+                                     const QByteArray &RequestPdu);
 
     // The kept connection. A copy of a client does not take it over: the copy starts without
     // one. Its address never changes, so that Abort can reach it from another thread.
@@ -76,4 +95,6 @@ private:
         std::unique_ptr<Link> FLink;
     };
     LinkHolder FKept;
+    Failure FLastFailure = Failure::None;
+    quint8 FLastException = 0;
 };

@@ -11,6 +11,7 @@
 #include "link/PacketCrc.h"
 #include "platform/RegistryKey.h"
 #include "receiver/ReceiverAccess.h"
+#include "sender/PacketSend.h"
 #include "sender/PacketText.h"
 #include "sender/SendHistory.h"
 #include "sender/SendLog.h"
@@ -278,21 +279,12 @@ void TfrmSendPacket::SendPacket()
 void TfrmSendPacket::SendOnce(const QString &Data, const QString &Address)
 {
     TUDPConnection *gateway = Receiver()->Connection();
-    QByteArray bytes = ParsePacketText(Data);
-    if (cbAppendCRC->isChecked())
-        AppendCrc(bytes);
     // The port as the user sees it: the locale's digits first, then plain ones.
     const std::optional<qlonglong> port = UserNumbers::ToInteger(ePort->text(), ePort->locale());
     if (!port || *port < 0 || *port > 65535)
         return;
-    const auto portNumber = static_cast<quint16>(*port);
-    if (CompareIPv4(Address, QStringLiteral("255.255.255.255")) != 0)
-        gateway->SendBuffer(Address, portNumber, bytes);
-    else
-        gateway->Broadcast(Data, portNumber); // the typed text, as typed
-    // The log is plain ASCII throughout (date, time, address, bytes), the port as well.
-    const QString line =
-        SendLogLine(QDateTime::currentDateTime(), Address, QString::number(portNumber), bytes);
+    const QString line = SendPacketText(*gateway, Data, Address, static_cast<quint16>(*port),
+                                        cbAppendCRC->isChecked());
 
     QStringList history = History();
     if (TSendHistory::Add(history, Data)) {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QSocketNotifier;
+
+// What every subcommand shares: its exit codes, how it prints, how it reads its options and how
+// it hears that it should stop.
+namespace Cli {
+
+// Exit codes a script can rely on.
+enum ExitCode
+{
+    Done = 0,
+    PeerError = 1,  // the other side failed us: a MODBUS exception, no answer in time
+    LocalError = 2, // bad usage, or a failure here such as a port that cannot be bound
+};
+
+// The program's name in messages: "velox-communicator".
+QString ProgramName();
+
+// A line to standard output or standard error, UTF-8, flushed at once so that a script reading
+// a pipe sees every line as it happens.
+void Out(const QString &Line);
+void Err(const QString &Line);
+
+// "velox-communicator listen: <message>" on standard error; returns Code.
+int Fail(const QString &Command, const QString &Message, int Code);
+
+// Parses Arguments (the subcommand's name first). False after it printed why the arguments are
+// wrong (exit with LocalError); --help prints the subcommand's help and sets HelpShown.
+bool Parse(QCommandLineParser &Parser, const QString &Command, const QStringList &Arguments,
+           bool &HelpShown);
+
+// A whole number in plain digits within Minimum..Maximum; nothing, after printing the error,
+// for any other text. Option names the value in the message.
+std::optional<qlonglong> Integer(const QString &Command, const QString &Text, qlonglong Minimum,
+                                 qlonglong Maximum);
+
+// Standard help layout of a subcommand: its usage line, what it does, then its options.
+void Describe(QCommandLineParser &Parser, const QString &Description);
+
+// Turns SIGINT and SIGTERM into the Raised signal on the main thread, for as long as the object
+// lives; with its end the signals end the program again.
+class StopSignals : public QObject
+{
+    Q_OBJECT
+public:
+    StopSignals();
+    ~StopSignals() override;
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    // The signal that came, 0 before one did.
+    int Received() const { return FReceived; }
+
+signals:
+    void Raised();
+
+private:
+    QSocketNotifier *FNotifier = nullptr;
+    int FReceived = 0;
+};
+
+} // namespace Cli
