@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running, testing and benchmarking need, from Debian 12's packages.
-# Asks nothing; installs only what is missing. Usage: scripts/install-deps.sh [build|test|bench|fuzz]
+# Asks nothing; installs only what is missing.
+# Usage: scripts/install-deps.sh [build|test|bench|fuzz|package]
 set -euo pipefail
 what=${1:-build}
 
@@ -10,8 +11,11 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
 # serial_asyncio when its server starts but only recommends their packages, so they are named here.
 case "$what" in
   test)  packages+=(iproute2 util-linux socat python3 python3-pymodbus python3-serial
-                    python3-serial-asyncio mbpoll tshark xauth xvfb minisign openssl) ;;
+                    python3-serial-asyncio mbpoll tshark xauth xvfb minisign openssl
+                    dpkg-dev file lintian appstream desktop-file-utils) ;;
   bench) packages+=(iproute2 util-linux libbenchmark-dev python3 mbpoll) ;;
+  # CPack's Debian package: dpkg-shlibdeps and file find its dependencies; then the checks.
+  package) packages+=(dpkg-dev file lintian appstream desktop-file-utils) ;;
   fuzz)  packages+=(clang-14 libclang-rt-14-dev libfuzzer-14-dev iproute2 util-linux) ;;
 esac
 
