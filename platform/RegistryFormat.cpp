@@ -153,8 +153,11 @@ bool ReadData(const QString &data, QVariant &value)
 
 QString KeyPathToGroup(const QString &path)
 {
-    QStringList parts = path.split(u'\\', Qt::SkipEmptyParts);
-    return parts.join(u'/');
+    // QSettings parts groups at "/": a "/" inside a key name parts them too, here as it will
+    // when the file is written, so that the values stay where they were read.
+    QString parts = path;
+    parts.replace(u'/', u'\\');
+    return parts.split(u'\\', Qt::SkipEmptyParts).join(u'/');
 }
 
 // Joins continued lines: a line that ends in a backslash goes on in the next one.
@@ -189,7 +192,8 @@ QString Escape(const QString &s)
 {
     QString out;
     out.reserve(s.size() + 2);
-    for (QChar c : s) {
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
         const char16_t u = c.unicode();
         switch (u) {
         case u'\\':
@@ -208,7 +212,11 @@ QString Escape(const QString &s)
             out += QLatin1String("\\t");
             break;
         case 0:
-            out += QLatin1String("\\0");
+            // An octal digit after "\0" would be read as part of the escape.
+            if (i + 1 < s.size() && s[i + 1] >= u'0' && s[i + 1] <= u'7')
+                out += QLatin1String("\\000");
+            else
+                out += QLatin1String("\\0");
             break;
         default:
             if (u < 0x20 || u >= 0x7F)

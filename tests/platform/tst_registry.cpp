@@ -203,6 +203,31 @@ private slots:
         QVERIFY(!r.OpenKey("SOFTWARE\\Brindle\\Tallyport\\Sender", false));
     }
 
+    // Files that once read back otherwise after a write: each value must come back under the
+    // same name with the same type and text.
+    void valuesReadBackAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("slash inside a key name")
+            << QByteArray("WINE REGISTRY Version 2\r\n[A\\//////\\B] 1\r\n\"x\"=dword:ff\r\n")
+            << "A/B/x" << QVariant::fromValue<quint32>(255);
+        QTest::newRow("zero before an octal digit")
+            << QByteArray("WINE REGISTRY Version 2\n[A] 1\n\"a\"=\"x\\x00005\"\n") << "A/a"
+            << QVariant(QStringLiteral("x") + QChar(0) + u'5');
+    }
+
+    void valuesReadBackAsWritten()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        const QSettings::SettingsMap read = RegistryFormat::Parse(file);
+        QCOMPARE(read.value(key), value);
+        QCOMPARE(RegistryFormat::Parse(RegistryFormat::Write(read)), read);
+    }
+
     void parserIsTotal()
     {
         // Every prefix of a valid file parses without a crash.
