@@ -145,7 +145,9 @@ bool ReadData(const QString &data, QVariant &value)
         value = bytes;
         return true;
     }
-    if (data.isEmpty())
+    // A text that ends in a single backslash (left by a continued last line) would go on into
+    // the next line once written back, taking the next value with it.
+    if (data.isEmpty() || (data.endsWith(u'\\') && !data.endsWith(QLatin1String("\\\\"))))
         return false;
     value = QVariant::fromValue(RegistryOtherValue{data});
     return true;

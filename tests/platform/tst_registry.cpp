@@ -216,6 +216,9 @@ private slots:
         QTest::newRow("zero before an octal digit")
             << QByteArray("WINE REGISTRY Version 2\n[A] 1\n\"a\"=\"x\\x00005\"\n") << "A/a"
             << QVariant(QStringLiteral("x") + QChar(0) + u'5');
+        QTest::newRow("unknown value ending in a backslash")
+            << QByteArray("WINE REGISTRY Version 2\n[A] 1\n\"y\"=dword:1\n\"x\"=odd\\ \\") << "A/y"
+            << QVariant::fromValue<quint32>(1);
     }
 
     void valuesReadBackAsWritten()
