@@ -35,11 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         for (const QString &mac : {QString(), QStringLiteral("00:1A:2B:3C:4D:5E")}) {
             entry.MAC = mac;
             const DiscoveryEntry back = DiscoveryEntry::Parse(entry.Line());
-            if (!(back == entry))
+            // The line joins word and information with ";", and both may hold one: a line can
+            // have several readings whose word is the third word of the information after it.
+            // Reading it back must give one of them, with nothing lost.
+            if (!(back.Line() == entry.Line() && back.Word == ThirdWord(back.Info)))
                 std::fprintf(stderr, "line %s read back as IP %s, MAC %s, word %s, info %s\n",
                              qPrintable(entry.Line()), qPrintable(back.IP), qPrintable(back.MAC),
                              qPrintable(back.Word), qPrintable(back.Info));
-            FuzzInput::Expect(back == entry, "entry line read back differs");
+            FuzzInput::Expect(back.Line() == entry.Line(), "entry line read back differs");
+            FuzzInput::Expect(back.Word == ThirdWord(back.Info),
+                              "entry read back without its word");
+            if (!entry.Word.contains(u';') && !entry.Info.contains(u';'))
+                FuzzInput::Expect(back == entry, "entry without a \";\" read back differs");
         }
     }
     return 0;

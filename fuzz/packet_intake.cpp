@@ -43,7 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const QByteArray datagram = FuzzInput::Bytes(Data + 1, Size - 1);
     const QString sender = QString::fromLatin1(Senders[(flags >> 3) & 3]);
 
-    TPacketReceiver receiver;
+    // One receiver for all runs: a new list allocates its first 4 MB block of payload, which
+    // would cost more than the run. Each run starts from an emptied counter, peers and image.
+    static TPacketReceiver receiver;
+    static int runs = 0;
+    if (++runs % 4096 == 0)
+        receiver.ClearList();
+    receiver.PacketCounter = 0;
+    receiver.PeerAddresses.clear();
+    receiver.SharedMemoryImage.fill('\0');
     receiver.MacLookup = [](QString &Text) {
         if (Text != QLatin1String("10.0.0.7"))
             return false;
@@ -51,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         return true;
     };
     SHMemWindow window;
-    if (flags & 4)
-        receiver.SetSHMemWindow(&window, &window);
+    receiver.SetSHMemWindow((flags & 4) ? &window : nullptr, &window);
+    const int rowsBefore = receiver.List.StoredRows();
     const QByteArray imageBefore = receiver.SharedMemoryImage;
 
     TPacketReceiver::ListingOptions options;
@@ -77,10 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     }
     FuzzInput::Expect(image == expected, "shared memory image");
 
-    FuzzInput::Expect(receiver.List.StoredRows() == (listed ? 1 : 0), "rows listed");
+    FuzzInput::Expect(receiver.List.StoredRows() == rowsBefore + (listed ? 1 : 0), "rows listed");
     FuzzInput::Expect(receiver.PacketCounter == (listed ? 1 : 0), "packet counter");
+    receiver.SetSHMemWindow(nullptr, nullptr);
     if (!listed)
         return 0;
+    const int row = rowsBefore;
     FuzzInput::Expect(remote && n > 0, "a datagram from this machine or an empty one listed");
     if (flags & 4)
         FuzzInput::Expect(window.Ranges.size() == 1 && window.PeerGrowths == 1,
@@ -93,13 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     FuzzInput::Expect(hex.size() == (shown.isEmpty() ? 0 : 3 * shown.size() - 1), "hex form");
     const QList<PacketListModel::Column> columns{PacketListModel::ColData,
                                                  PacketListModel::ColOtherForm};
-    FuzzInput::Expect(receiver.List.CellText(0, columns[0]) == (options.DataAsString ? text : hex),
+    FuzzInput::Expect(receiver.List.CellText(row, columns[0]) ==
+                          (options.DataAsString ? text : hex),
                       "data column");
-    FuzzInput::Expect(receiver.List.CellText(0, columns[1]) == (options.DataAsString ? hex : text),
+    FuzzInput::Expect(receiver.List.CellText(row, columns[1]) ==
+                          (options.DataAsString ? hex : text),
                       "other form column");
     const bool crcOk = !options.CheckCRC || (n > 1 && VerifyCrc(datagram));
-    FuzzInput::Expect(receiver.List.RowCrcOk(0) == crcOk, "checksum verdict");
+    FuzzInput::Expect(receiver.List.RowCrcOk(row) == crcOk, "checksum verdict");
     for (int c = 0; c < PacketListModel::ColumnCount; ++c)
-        (void)receiver.List.CellText(0, c);
+        (void)receiver.List.CellText(row, c);
     return 0;
 }

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -29,7 +28,9 @@ struct Model
 {
     int First = 0, Last = 0, Base = 0;
     quint8 Unit = 0;
-    std::map<int, quint16> Registers;
+    std::vector<quint16> Values; // register First + i at i
+
+    quint16 &Register(int r) { return Values[size_t(r - First)]; }
 
     // The length of the frame at the start of Stream: 0 while incomplete, -1 for an impossible
     // length field.
@@ -82,7 +83,7 @@ struct Model
             } else {
                 p.push_back(static_cast<quint8>(2 * count));
                 for (int i = 0; i < count; ++i) {
-                    const quint16 v = function == 3 ? Registers[address + Base + i] : 0;
+                    const quint16 v = function == 3 ? Register(address + Base + i) : 0;
                     p.push_back(static_cast<quint8>(v >> 8));
                     p.push_back(static_cast<quint8>(v));
                 }
@@ -95,7 +96,7 @@ struct Model
             const int address = BigEndian(pdu, 1);
             if (!inside(address, 1))
                 return exception(2);
-            Registers[address + Base] = static_cast<quint16>(BigEndian(pdu, 3));
+            Register(address + Base) = static_cast<quint16>(BigEndian(pdu, 3));
             return frame(pdu);
         }
         if (function == 15 || function == 16) {
@@ -111,7 +112,7 @@ struct Model
             if (!inside(address, count))
                 return exception(2);
             for (int i = 0; !coils && i < count; ++i)
-                Registers[address + Base + i] = static_cast<quint16>(BigEndian(pdu, 6 + 2 * i));
+                Register(address + Base + i) = static_cast<quint16>(BigEndian(pdu, 6 + 2 * i));
             return frame(std::vector<quint8>(pdu.begin(), pdu.begin() + 5));
         }
         return exception(1);
@@ -140,22 +141,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 
     TSlaveRegisters registers;
     registers.SetBounds(settings.MinRegister, settings.MaxRegister);
+    model.Values.resize(size_t(model.Last - model.First + 1));
     for (int r = settings.MinRegister; r <= settings.MaxRegister; ++r) {
         const auto v = static_cast<quint16>(r * 40503u + 7);
         registers.SetSlaveRegister(r, v);
-        model.Registers[r] = v;
+        model.Register(r) = v;
     }
 
     const std::vector<quint8> stream(Data + 6, Data + Size);
     size_t used = 0;
     for (;;) {
-        // The server cuts from its receive buffer; a copy of exactly the bytes left lets the
-        // address sanitizer see any read beyond them.
+        // The server cuts from its receive buffer; a copy of the bytes left (up to the largest
+        // frame) lets the address sanitizer see any read beyond them.
         const size_t left = stream.size() - used;
-        std::unique_ptr<char[]> rest(new char[left > 0 ? left : 1]);
-        if (left > 0)
-            std::memcpy(rest.get(), stream.data() + used, left);
-        const int length = SlaveRequestHandler::FrameLength(rest.get(), qsizetype(left));
+        const size_t visible = std::min(left, size_t(SlaveRequestHandler::MaxAduLength));
+        std::unique_ptr<char[]> rest(new char[visible > 0 ? visible : 1]);
+        if (visible > 0)
+            std::memcpy(rest.get(), stream.data() + used, visible);
+        const int length = SlaveRequestHandler::FrameLength(rest.get(), qsizetype(visible));
         FuzzInput::Expect(length == Model::Cut(stream, used), "frame length");
         if (length <= 0 || left < size_t(length))
             break;
@@ -172,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         used += size_t(length);
     }
     for (int r = settings.MinRegister; r <= settings.MaxRegister; ++r)
-        FuzzInput::Expect(registers.GetSlaveRegister(r) == model.Registers[r],
+        FuzzInput::Expect(registers.GetSlaveRegister(r) == model.Register(r),
                           "register differs from the model's");
     registers.TakeChanged();
     return 0;
