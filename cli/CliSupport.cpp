@@ -25,11 +25,15 @@ extern "C" void OnStopSignal(int Signal)
     }
 }
 
-void Print(std::FILE *Stream, const QString &Line)
+bool StdoutClosed = false;
+
+// False when the stream could not take the line.
+bool Print(std::FILE *Stream, const QString &Line)
 {
     const QByteArray bytes = Line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), Stream);
-    std::fflush(Stream);
+    const size_t written =
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), Stream);
+    return std::fflush(Stream) == 0 && written == static_cast<size_t>(bytes.size());
 }
 
 } // namespace
@@ -44,7 +48,13 @@ QString ProgramName()
 
 void Out(const QString &Line)
 {
-    Print(stdout, Line);
+    if (!StdoutClosed && !Print(stdout, Line))
+        StdoutClosed = true;
+}
+
+bool OutputClosed()
+{
+    return StdoutClosed;
 }
 
 void Err(const QString &Line)

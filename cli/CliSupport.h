@@ -28,6 +28,10 @@ QString ProgramName();
 // a pipe sees every line as it happens.
 void Out(const QString &Line);
 void Err(const QString &Line);
+// True once standard output could not be written (the reader of the pipe has gone): a command
+// that prints as it goes ends as if stopped, still writing its files whole. The command line
+// ignores SIGPIPE, which would otherwise end the process at that write.
+bool OutputClosed();
 
 // "velox-communicator listen: <message>" on standard error; returns Code.
 int Fail(const QString &Command, const QString &Message, int Code);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -87,6 +88,9 @@ bool IsCommandLine(int argc, char **argv)
 
 int RunCommandLine(int argc, char **argv)
 {
+    // A reader that goes away (`| head`) makes writes fail instead of ending the process, so
+    // that a command still finishes its files.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (IsVersion(argv[1])) {

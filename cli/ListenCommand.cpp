@@ -154,7 +154,8 @@ int RunListen(const QStringList &Arguments)
             for (; printed < list.StoredRows(); ++printed)
                 Cli::Out(ListLine(list, printed));
         // Closing ends the drain before its next datagram: the count is listed exactly.
-        if (stopAfter > 0 && service.State().PacketCounter >= stopAfter && !service.Closed()) {
+        const bool enough = stopAfter > 0 && service.State().PacketCounter >= stopAfter;
+        if ((enough || Cli::OutputClosed()) && !service.Closed()) {
             service.Close();
             QTimer::singleShot(0, &loop, &QEventLoop::quit);
         }
@@ -192,12 +193,15 @@ int RunListen(const QStringList &Arguments)
     }
     service.Close();
 
+    // Each file asked for is written, whatever became of the other.
+    int result = Cli::Done;
     if (p.isSet(csv)) {
         const QString file = p.value(csv);
-        if (!CsvExport::SaveListToCsv(list, file, p.value(delimiter), !p.isSet(hex)))
-            return Cli::Fail(Command, QStringLiteral("File not saved! Please try again."),
-                             Cli::LocalError);
-        Cli::Err(QStringLiteral("Saved to file: \"%1\".").arg(file));
+        if (CsvExport::SaveListToCsv(list, file, p.value(delimiter), !p.isSet(hex)))
+            Cli::Err(QStringLiteral("Saved to file: \"%1\".").arg(file));
+        else
+            result = Cli::Fail(Command, QStringLiteral("File not saved! Please try again."),
+                               Cli::LocalError);
     }
-    return Cli::Done;
+    return result;
 }

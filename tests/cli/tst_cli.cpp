@@ -385,6 +385,39 @@ private slots:
         }
     }
 
+    // When the reader of its lines goes away (a pipe into head), the command ends as if stopped,
+    // with a whole file, long before the stream of datagrams it would otherwise list ends.
+    void listenEndsWhenItsReaderGoes()
+    {
+        PeerHost peer;
+        SKIP_WITHOUT_PEER(peer);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("capture.csv");
+        QProcess pipeline;
+        pipeline.start("sh", {"-c",
+                              "\"$0\" listen --address 10.77.0.1 --port 58104 --seconds 60 --csv "
+                              "\"$1\" | head -n 1",
+                              Program(), file});
+        QVERIFY(pipeline.waitForStarted());
+        // The command is listening once the port is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QUdpSocket().bind(QHostAddress(Local), 58104, QAbstractSocket::DontShareAddress),
+            15000);
+        QList<PeerDatagram> stream;
+        for (int i = 0; i < 40; ++i)
+            stream.append({Local, 58104, QByteArray::number(i)});
+        auto sender = peer.StartSending(stream, 0.1);
+        QVERIFY(pipeline.waitForFinished(30000));
+        sender->waitForFinished(30000);
+        QCOMPARE(pipeline.readAllStandardOutput().count('\n'), 1);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray content = f.readAll();
+        QVERIFY(content.endsWith("\r\n"));
+        const qsizetype rows = content.count('\n');
+        QVERIFY2(rows >= 1 && rows < 40, qPrintable(QString::number(rows)));
+    }
+
     // A port that cannot be had is a local failure, with the socket layer's text.
     void listenOnATakenPort()
     {
