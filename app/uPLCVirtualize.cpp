@@ -1,5 +1,7 @@
 #include "app/uPLCVirtualize.h"
 
+#include "app/ListSaveActions.h"
+#include "app/PacketFilterBar.h"
 #include "app/PacketRowDelegate.h"
 #include "app/ToolbarGroup.h"
 #include "app/VersionInfo.h"
@@ -189,6 +191,8 @@ void TfrmServer::BuildControls()
         lv->setColumnWidth(c, PacketListModel::DesignedWidth(c));
     lv->setColumnHidden(PacketListModel::ColCrc, true);
     lv->setColumnHidden(PacketListModel::ColOtherForm, true);
+    FilterBar = new PacketFilterBar(
+        *FReceiver, [this] { return cbPacketAsString->isChecked(); }, this);
 
     // Bottom panel 1: the memo and the list buttons.
     auto *panel1 = Named(new QWidget, "Panel1");
@@ -225,6 +229,7 @@ void TfrmServer::BuildControls()
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(0);
     main->addWidget(pagerViewRecordMenu);
+    main->addWidget(FilterBar);
     main->addWidget(lv, 1);
     main->addWidget(panel1);
     main->addWidget(panel2);
@@ -554,7 +559,9 @@ void TfrmServer::lvClick(const QModelIndex &Index)
         return;
     const int column =
         cbPacketAsString->isChecked() ? PacketListModel::ColOtherForm : PacketListModel::ColData;
-    mPacketData->setPlainText(State().List.CellText(selected.first().row(), column));
+    // A filtered view shows some of the list's rows: the memo shows the row it shows.
+    const int row = State().List.StoredRow(selected.first().row());
+    mPacketData->setPlainText(State().List.CellText(row, column));
     repaint();
 }
 
@@ -575,31 +582,6 @@ void TfrmServer::bClearListClick()
 
 void TfrmServer::bSaveClick()
 {
-    QFileDialog dialog(this, QStringLiteral("Save Items to CSV File"));
-    dialog.setObjectName(QStringLiteral("SaveItemsDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
-    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Enter File Name:"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString fileName = CsvExport::WithCsvExtension(dialog.selectedFiles().first());
-
-    QInputDialog ask(this);
-    ask.setObjectName(QStringLiteral("CsvDelimiterBox"));
-    ask.setWindowTitle(QStringLiteral("CSV Delimiter"));
-    ask.setLabelText(QStringLiteral("Delimiter for CSV File"));
-    ask.setTextValue(State().CSVDelimiter);
-    if (ask.exec() != QDialog::Accepted)
-        return;
-    State().CSVDelimiter = ask.textValue();
-
-    if (CsvExport::SaveListToCsv(State().List, fileName, State().CSVDelimiter,
-                                 cbPacketAsString->isChecked()))
-        QMessageBox::information(this, QStringLiteral("Information"),
-                                 QStringLiteral("Saved to file: \"%1\".").arg(fileName));
-    else
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("File not saved! Please try again."));
+    ListSaveActions::SaveCsv(this, *FReceiver, cbPacketAsString->isChecked(),
+                             QStringLiteral("Save Items to CSV File"));
 }

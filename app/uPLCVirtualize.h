@@ -23,6 +23,7 @@ class QSpinBox;
 class QTabWidget;
 class QTableView;
 class IPacketSenderHooks;
+class PacketFilterBar;
 class TUDPConnection;
 class ToolbarGroup;
 class TAppUpdateCheck;
@@ -99,6 +100,7 @@ public:
     QPushButton *bMODBUSTCP;
     QPushButton *AdvGlowButton2;
     QPushButton *bFindControllers;
+    PacketFilterBar *FilterBar;
     QTableView *lv;
     QLabel *lPacketData;
     QPlainTextEdit *mPacketData;

@@ -15,3 +15,18 @@ bool WriteFileAtomically(const QString &FileName, const QByteArray &Content, QSt
     }
     return written;
 }
+
+bool WriteFileAtomically(const QString &FileName, const std::function<bool(QIODevice &)> &Write,
+                         QString *Error)
+{
+    QSaveFile file(FileName);
+    file.setDirectWriteFallback(true);
+    const bool written = file.open(QIODevice::WriteOnly) && Write(file) &&
+                         file.error() == QFileDevice::NoError && file.commit();
+    if (!written) {
+        if (Error)
+            *Error = file.errorString();
+        file.cancelWriting();
+    }
+    return written;
+}

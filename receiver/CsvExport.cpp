@@ -12,7 +12,7 @@ QString CsvExport::WithCsvExtension(const QString &FileName)
 }
 
 QByteArray CsvExport::Content(const PacketListModel &List, const QString &Delimiter,
-                              bool DataAsString)
+                              bool DataAsString, const std::vector<int> *Rows)
 {
     const QByteArray delimiter = ToSystemCodePage(Delimiter);
     const int fourth = DataAsString ? PacketListModel::ColData : PacketListModel::ColOtherForm;
@@ -20,19 +20,29 @@ QByteArray CsvExport::Content(const PacketListModel &List, const QString &Delimi
     const int fields[] = {PacketListModel::ColDateTime, PacketListModel::ColSender,
                           PacketListModel::ColMac, fourth, fifth};
     QByteArray out;
-    for (int row = 0; row < List.StoredRows(); ++row) {
+    const auto writeRow = [&](int row) {
         for (int f = 0; f < 5; ++f) {
             if (f > 0)
                 out += delimiter;
             out += ToSystemCodePage(List.CellText(row, fields[f]));
         }
         out += "\r\n";
+    };
+    if (Rows) {
+        for (const int row : *Rows) {
+            if (row >= 0 && row < List.StoredRows())
+                writeRow(row);
+        }
+    } else {
+        for (int row = 0; row < List.StoredRows(); ++row)
+            writeRow(row);
     }
     return out;
 }
 
 bool CsvExport::SaveListToCsv(const PacketListModel &List, const QString &FileName,
-                              const QString &Delimiter, bool DataAsString)
+                              const QString &Delimiter, bool DataAsString,
+                              const std::vector<int> *Rows)
 {
-    return WriteFileAtomically(FileName, Content(List, Delimiter, DataAsString));
+    return WriteFileAtomically(FileName, Content(List, Delimiter, DataAsString, Rows));
 }

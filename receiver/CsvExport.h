@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 class PacketListModel;
 
 // The packet list as a CSV file: per row the date and time, the sender, the MAC address, the
@@ -15,12 +17,14 @@ public:
     static QString WithCsvExtension(const QString &FileName);
 
     // DataAsString: the setting at the time of saving; it decides which hidden column is which.
+    // Rows: the stored rows to write, in this order; every row when null.
     static QByteArray Content(const PacketListModel &List, const QString &Delimiter,
-                              bool DataAsString);
+                              bool DataAsString, const std::vector<int> *Rows = nullptr);
 
     // Writes the file atomically where its folder allows it, so that a failed save leaves an
     // existing file as it was; in a folder the user may not write, over a file the user may,
     // rewrites the file in place.
     static bool SaveListToCsv(const PacketListModel &List, const QString &FileName,
-                              const QString &Delimiter, bool DataAsString);
+                              const QString &Delimiter, bool DataAsString,
+                              const std::vector<int> *Rows = nullptr);
 };

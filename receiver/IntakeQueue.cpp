@@ -9,6 +9,18 @@ qint64 TIntakeQueue::NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+qint64 TIntakeQueue::NowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+qint64 TIntakeQueue::WallClockOffsetUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() - NowUs();
+}
+
 qint64 TIntakeQueue::OldestWaitMs() const
 {
     return FRecords.empty() ? 0 : std::max<qint64>(0, NowMs() - FRecords.front().ArrivedMs);
@@ -16,7 +28,9 @@ qint64 TIntakeQueue::OldestWaitMs() const
 
 void TIntakeQueue::Append(TRecvDataStruct Record)
 {
-    Record.ArrivedMs = NowMs();
+    // One clock read per datagram serves the drain's bound and the exports' time stamps.
+    Record.ArrivedUs = NowUs();
+    Record.ArrivedMs = Record.ArrivedUs / 1000;
     FRecords.push_back(std::move(Record));
     ++FTakenTotal;
 }

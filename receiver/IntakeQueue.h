@@ -27,6 +27,10 @@ public:
     qint64 OldestWaitMs() const;
     // The monotonic clock the records are stamped with, in ms.
     static qint64 NowMs();
+    // The same clock in us, and what to add to it for the wall clock's time now (us since the
+    // epoch).
+    static qint64 NowUs();
+    static qint64 WallClockOffsetUs();
 
     // Datagrams ever taken into the queue; for measurements.
     quint64 TakenTotal() const { return FTakenTotal; }

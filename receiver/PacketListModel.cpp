@@ -2,6 +2,7 @@
 
 #include "common/PacketForms.h"
 #include "common/ProgramFormats.h"
+#include "receiver/PacketFilter.h"
 
 #include <QDateTime>
 #include <cstring>
@@ -26,13 +27,17 @@ constexpr ColumnInfo Columns[PacketListModel::ColumnCount] = {
 
 } // namespace
 
-PacketListModel::PacketListModel(QObject *parent) : QAbstractTableModel(parent) {}
+PacketListModel::PacketListModel(QObject *parent)
+    : QAbstractTableModel(parent), FFilter(std::make_unique<PacketFilter>())
+{}
 
 PacketListModel::~PacketListModel() = default;
 
 int PacketListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : FPublished;
+    if (parent.isValid())
+        return 0;
+    return FFiltering ? static_cast<int>(FVisible.size()) : FPublished;
 }
 
 int PacketListModel::columnCount(const QModelIndex &parent) const
@@ -67,7 +72,8 @@ quint32 PacketListModel::Intern(QStringList &Table, QHash<QString, quint32> &Ind
 
 void PacketListModel::Append(const NewRow &Row)
 {
-    const qsizetype length = std::clamp<qsizetype>(Row.Length, 0, 0xFFFF);
+    const qsizetype trailer = Row.CrcTrailer && Row.Length >= 0 ? 2 : 0;
+    const qsizetype length = std::clamp<qsizetype>(Row.Length + trailer, 0, 0xFFFF);
     quint64 offset = 0; // an empty data part owns no bytes
     if (length > 0) {
         if (FChunkUsed + length > ChunkSize) {
@@ -81,13 +87,15 @@ void PacketListModel::Append(const NewRow &Row)
 
     Record r{};
     r.TimeMs = Row.TimeMs;
+    r.ArrivedUs = Row.ArrivedUs != 0 ? Row.ArrivedUs : Row.TimeMs * 1000;
     r.Offset = offset;
     r.Sender = Intern(FAddresses, FAddressIndex, Row.Sender);
     r.Mac = Row.Mac.isEmpty() ? 0 : Intern(FMacs, FMacIndex, Row.Mac);
     r.Port = Row.Port;
     r.Length = static_cast<quint16>(length);
     r.Flags = static_cast<quint8>((Row.CrcOk ? FlagCrcOk : 0) |
-                                  (Row.TextInColumn4 ? FlagTextInColumn4 : 0));
+                                  (Row.TextInColumn4 ? FlagTextInColumn4 : 0) |
+                                  (trailer > 0 && length >= trailer ? FlagCrcTrailer : 0));
     FRows.push_back(r);
 }
 
@@ -96,9 +104,55 @@ void PacketListModel::Publish()
     const int stored = StoredRows();
     if (stored == FPublished)
         return;
+    if (FFiltering) {
+        FilterPublished(FPublished, stored);
+        return;
+    }
     beginInsertRows(QModelIndex(), FPublished, stored - 1);
     FPublished = stored;
     endInsertRows();
+}
+
+void PacketListModel::FilterPublished(int From, int To)
+{
+    const size_t before = FVisible.size();
+    std::vector<int> added;
+    FFilter->Select(*this, From, To, added);
+    FPublished = To;
+    if (added.empty())
+        return;
+    beginInsertRows(QModelIndex(), static_cast<int>(before),
+                    static_cast<int>(before + added.size()) - 1);
+    FVisible.insert(FVisible.end(), added.begin(), added.end());
+    endInsertRows();
+}
+
+void PacketListModel::SetFilter(const PacketFilter &Filter)
+{
+    beginResetModel();
+    *FFilter = Filter;
+    FFiltering = !FFilter->IsEmpty();
+    std::vector<int>().swap(FVisible);
+    if (FFiltering)
+        FFilter->Select(*this, 0, FPublished, FVisible);
+    endResetModel();
+}
+
+int PacketListModel::StoredRow(int ViewRow) const
+{
+    if (ViewRow < 0 || ViewRow >= rowCount())
+        return -1;
+    return FFiltering ? FVisible[static_cast<size_t>(ViewRow)] : ViewRow;
+}
+
+std::vector<int> PacketListModel::VisibleRows() const
+{
+    if (FFiltering)
+        return FVisible;
+    std::vector<int> all(static_cast<size_t>(FPublished));
+    for (int i = 0; i < FPublished; ++i)
+        all[static_cast<size_t>(i)] = i;
+    return all;
 }
 
 void PacketListModel::Clear()
@@ -112,6 +166,7 @@ void PacketListModel::Clear()
     FMacs = QStringList{QString()};
     FMacIndex.clear();
     FPublished = 0;
+    std::vector<int>().swap(FVisible);
     endResetModel();
 }
 
@@ -120,6 +175,18 @@ const char *PacketListModel::Payload(const Record &r) const
     if (r.Length == 0)
         return nullptr;
     return FChunks[static_cast<size_t>(r.Offset / ChunkSize)].get() + r.Offset % ChunkSize;
+}
+
+qsizetype PacketListModel::ShownLength(const Record &r)
+{
+    return (r.Flags & FlagCrcTrailer) ? r.Length - 2 : r.Length;
+}
+
+PacketListModel::RowFacts PacketListModel::Facts(int Row) const
+{
+    const Record &r = FRows[static_cast<size_t>(Row)];
+    return {Payload(r), r.Length, ShownLength(r), r.ArrivedUs,
+            r.Sender,   r.Mac,    r.Port,         (r.Flags & FlagCrcOk) != 0};
 }
 
 bool PacketListModel::RowCrcOk(int Row) const
@@ -143,11 +210,13 @@ QString PacketListModel::CellText(int Row, int Column) const
     case ColMac:
         return FMacs[static_cast<qsizetype>(r.Mac)];
     case ColData:
-        return textFirst ? TextForm(Payload(r), r.Length) : HexForm(Payload(r), r.Length);
+        return textFirst ? TextForm(Payload(r), ShownLength(r))
+                         : HexForm(Payload(r), ShownLength(r));
     case ColCrc:
         return (r.Flags & FlagCrcOk) ? QStringLiteral("true") : QStringLiteral("false");
     case ColOtherForm:
-        return textFirst ? HexForm(Payload(r), r.Length) : TextForm(Payload(r), r.Length);
+        return textFirst ? HexForm(Payload(r), ShownLength(r))
+                         : TextForm(Payload(r), ShownLength(r));
     default:
         return {};
     }
@@ -155,13 +224,14 @@ QString PacketListModel::CellText(int Row, int Column) const
 
 QVariant PacketListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= FPublished)
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
+    const int row = FFiltering ? FVisible[static_cast<size_t>(index.row())] : index.row();
     switch (role) {
     case Qt::DisplayRole:
-        return CellText(index.row(), index.column());
+        return CellText(row, index.column());
     case CrcOkRole:
-        return RowCrcOk(index.row());
+        return RowCrcOk(row);
     default:
         return {};
     }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+class PacketFilter;
+
 // The packet list: one row per listed datagram, only ever appended. Rows are compact records;
 // their texts are made when the view asks for them. Columns 5 (CRC verdict) and 6 (the other
 // data form) are hidden in the view and carry data for colouring, the memo and the CSV export.
@@ -53,37 +55,76 @@ public:
         bool CrcOk = true;
         bool TextInColumn4 = true; // "Data as String" when the row was made
         qint64 TimeMs = 0;         // when the row was made, ms since the epoch
+        // The two bytes after the data part are its checksum: never shown, kept so that an
+        // export carries the datagram as it arrived.
+        bool CrcTrailer = false;
+        // When the datagram arrived, us since the epoch; 0: TimeMs.
+        qint64 ArrivedUs = 0;
     };
     void Append(const NewRow &Row);
     // Tells the view about the rows appended since the last call.
     void Publish();
     // Rows appended, published or not.
     int StoredRows() const { return static_cast<int>(FRows.size()); }
+    // Rows published, shown or filtered out.
+    int PublishedRows() const { return FPublished; }
     void Clear();
 
     // The text of one cell, as the list shows it.
     QString CellText(int Row, int Column) const;
     bool RowCrcOk(int Row) const;
 
+    // One stored row as the exports and the filter read it, without making any text.
+    struct RowFacts
+    {
+        const char *Datagram; // the whole datagram as it arrived
+        qsizetype DatagramLength;
+        qsizetype DataLength; // the part the list shows: the datagram without its trailer
+        qint64 ArrivedUs;
+        quint32 SenderId; // index into SenderTable()
+        quint32 MacId;    // index into MacTable(); 0: none
+        quint16 Port;
+        bool CrcOk;
+    };
+    RowFacts Facts(int Row) const;
+    // The distinct sender addresses and MAC texts of the rows; MacTable()[0] is empty.
+    const QStringList &SenderTable() const { return FAddresses; }
+    const QStringList &MacTable() const { return FMacs; }
+
+    // The view shows only the published rows the filter lets through, in list order; the rows
+    // keep their numbers, and rows published later are filtered as they come. An empty filter
+    // shows every row. Stored rows (CellText, Facts, the CSV export) are not affected.
+    void SetFilter(const PacketFilter &Filter);
+    const PacketFilter &Filter() const { return *FFilter; }
+    bool Filtering() const { return FFiltering; }
+    // The stored row a row of the view shows.
+    int StoredRow(int ViewRow) const;
+    // The stored rows the view shows.
+    std::vector<int> VisibleRows() const;
+
 private:
     struct Record
     {
         qint64 TimeMs;
+        qint64 ArrivedUs;
         quint64 Offset; // into the payload chunks
         quint32 Sender; // index into FAddresses
         quint32 Mac;    // index into FMacs; 0: none
         quint16 Port;
-        quint16 Length;
+        quint16 Length; // of the whole datagram, trailer included
         quint8 Flags;
     };
     enum : quint8
     {
         FlagCrcOk = 1,
-        FlagTextInColumn4 = 2
+        FlagTextInColumn4 = 2,
+        FlagCrcTrailer = 4 // the last two stored bytes are the checksum, not shown
     };
 
     quint32 Intern(QStringList &Table, QHash<QString, quint32> &Index, const QString &Text);
     const char *Payload(const Record &r) const;
+    static qsizetype ShownLength(const Record &r);
+    void FilterPublished(int From, int To);
 
     static constexpr qsizetype ChunkSize = qsizetype{4} * 1024 * 1024;
     std::vector<Record> FRows;
@@ -94,4 +135,7 @@ private:
     QStringList FMacs{QString()};
     QHash<QString, quint32> FMacIndex;
     int FPublished = 0;
+    std::unique_ptr<PacketFilter> FFilter;
+    bool FFiltering = false;
+    std::vector<int> FVisible; // while filtering: the stored rows the view shows
 };

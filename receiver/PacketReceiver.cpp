@@ -54,7 +54,8 @@ QString TPacketReceiver::MacOf(const QString &SenderIP)
 }
 
 bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &SenderIP,
-                                   quint16 SenderPort, const ListingOptions &Options)
+                                   quint16 SenderPort, const ListingOptions &Options,
+                                   qint64 ArrivedUs)
 {
     const qsizetype len = Data.size();
     const auto *b = reinterpret_cast<const unsigned char *>(Data.constData());
@@ -100,6 +101,7 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
 
     PacketListModel::NewRow row;
     row.TimeMs = QDateTime::currentMSecsSinceEpoch();
+    row.ArrivedUs = ArrivedUs;
     row.Sender = SenderIP;
     row.Port = SenderPort;
     row.Mac = MacOf(SenderIP);
@@ -111,6 +113,7 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
             row.CrcOk = false;
         } else {
             row.Length = len - 2; // the trailer is never shown
+            row.CrcTrailer = true;
             row.CrcOk = VerifyCrc(Data.constData(), len);
         }
     }

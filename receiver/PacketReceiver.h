@@ -47,9 +47,10 @@ public:
         bool CheckCRC = false;
         bool DataAsString = true;
     };
-    // Lists one datagram, or drops it; true when a row was added.
+    // Lists one datagram, or drops it; true when a row was added. ArrivedUs: when it arrived,
+    // us since the epoch (0: now).
     bool AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort,
-                      const ListingOptions &Options);
+                      const ListingOptions &Options, qint64 ArrivedUs = 0);
 
     // Within one drain the MAC address of a sender is looked up once.
     void BeginDrain();

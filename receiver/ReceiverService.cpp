@@ -142,11 +142,11 @@ void TReceiverService::Refresh(bool Final)
 }
 
 bool TReceiverService::AddPacketRow(const QByteArray &Data, const QString &SenderIP,
-                                    quint16 SenderPort)
+                                    quint16 SenderPort, qint64 ArrivedUs)
 {
     const TPacketReceiver::ListingOptions options =
         FView ? FView->ListingOptions() : TPacketReceiver::ListingOptions{FActiveIP};
-    const bool listed = FState.AddPacketRow(Data, SenderIP, SenderPort, options);
+    const bool listed = FState.AddPacketRow(Data, SenderIP, SenderPort, options, ArrivedUs);
     if (listed && FView)
         FView->PacketCounterChanged();
     return listed;
@@ -163,6 +163,8 @@ void TReceiverService::Drain()
     FState.BeginDrain();
     const qsizetype n = FState.Queue.Count();
     const quint64 generation = FState.Queue.Generation();
+    // The queue stamps arrivals on the monotonic clock; the rows record the wall clock's time.
+    const qint64 wallClockOffsetUs = TIntakeQueue::WallClockOffsetUs();
     qsizetype handled = 0;
     const auto finish = [this] {
         FState.EndDrain();
@@ -181,7 +183,8 @@ void TReceiverService::Drain()
                 break; // a new Open dropped the records while the view took input
             const TRecvDataStruct &r = FState.Queue.At(i - 1);
             ++handled;
-            AddPacketRow(r.RData, r.RBinding.PeerIP, r.RBinding.PeerPort);
+            AddPacketRow(r.RData, r.RBinding.PeerIP, r.RBinding.PeerPort,
+                         r.ArrivedUs + wallClockOffsetUs);
             if (RefreshAfterRecord(static_cast<int>(i), static_cast<int>(n))) {
                 FDrainRefreshes.append(static_cast<int>(i));
                 Refresh(false);

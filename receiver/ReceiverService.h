@@ -61,7 +61,8 @@ public:
     // Lists the queued datagrams counted at its start.
     void Drain();
     // Lists one datagram under the view's options, or drops it; true when a row was added.
-    bool AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort);
+    bool AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort,
+                      qint64 ArrivedUs = 0);
     bool Draining() const { return FDraining; }
     // The one-byte keep-alive to every peer at the port listened on.
     void SendKeepAlives();

@@ -12,4 +12,6 @@ struct TRecvDataStruct
     UdpSocketBinding RBinding;
     // When the queue took it, on the monotonic clock in ms; set by the queue.
     qint64 ArrivedMs = 0;
+    // The same moment in us, for the exports' time stamps.
+    qint64 ArrivedUs = 0;
 };

@@ -1,0 +1,124 @@
+#include "app/ListSaveActions.h"
+
+#include "platform/Ipv4.h"
+#include "platform/NeighbourTable.h"
+#include "receiver/CsvExport.h"
+#include "receiver/PacketListModel.h"
+#include "receiver/PcapWriter.h"
+#include "receiver/ReceiverService.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+QString AskFileName(QWidget *Parent, const QString &Title, const char *Name, bool ConfirmOverwrite,
+                    const QString &NameFilter = QString())
+{
+    QFileDialog dialog(Parent, Title);
+    dialog.setObjectName(QString::fromLatin1(Name));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!ConfirmOverwrite)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!NameFilter.isEmpty())
+        dialog.setNameFilters({NameFilter, QStringLiteral("All files (*)")});
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Enter File Name:"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+// Where the listener received the datagrams, with the hardware address of its interface. The
+// address is one of this machine's own, which the neighbour table answers at once.
+PcapWriter::Destination ListeningEnd(const TReceiverService &Receiver)
+{
+    PcapWriter::Destination to;
+    to.Address = Receiver.ListeningIP();
+    to.Port = static_cast<quint16>(Receiver.ListeningPort());
+    quint32 ip = 0;
+    if (ParseDottedQuad(to.Address, ip)) {
+        if (const std::optional<QString> mac = NeighbourTable::HardwareAddress(ip, 300))
+            to.MacText = *mac;
+    }
+    return to;
+}
+
+} // namespace
+
+void ListSaveActions::SaveCsv(QWidget *Parent, TReceiverService &Receiver, bool DataAsString,
+                              const QString &Title, const std::vector<int> *Rows)
+{
+    const QString chosen = AskFileName(Parent, Title, "SaveItemsDialog", false);
+    if (chosen.isEmpty())
+        return;
+    const QString fileName = CsvExport::WithCsvExtension(chosen);
+
+    TPacketReceiver &state = Receiver.State();
+    QInputDialog ask(Parent);
+    ask.setObjectName(QStringLiteral("CsvDelimiterBox"));
+    ask.setWindowTitle(QStringLiteral("CSV Delimiter"));
+    ask.setLabelText(QStringLiteral("Delimiter for CSV File"));
+    ask.setTextValue(state.CSVDelimiter);
+    if (ask.exec() != QDialog::Accepted)
+        return;
+    state.CSVDelimiter = ask.textValue();
+
+    if (CsvExport::SaveListToCsv(state.List, fileName, state.CSVDelimiter, DataAsString, Rows))
+        QMessageBox::information(Parent, QStringLiteral("Information"),
+                                 QStringLiteral("Saved to file: \"%1\".").arg(fileName));
+    else
+        QMessageBox::critical(Parent, QStringLiteral("Error"),
+                              QStringLiteral("File not saved! Please try again."));
+}
+
+void ListSaveActions::SavePcap(QWidget *Parent, TReceiverService &Receiver)
+{
+    const QString title = QString::fromUtf8(PcapTitle);
+    bool visibleOnly = false;
+    {
+        const PacketListModel &list = Receiver.State().List;
+        const int visible = list.rowCount();
+        if (list.Filtering() && visible < list.StoredRows()) {
+            QMessageBox ask(QMessageBox::Question, title,
+                            QStringLiteral("Save the %1 visible datagrams, or all %2 of the list?")
+                                .arg(Parent->locale().toString(visible),
+                                     Parent->locale().toString(list.StoredRows())),
+                            QMessageBox::Cancel, Parent);
+            ask.setObjectName(QStringLiteral("PcapRowsQuestion"));
+            QPushButton *visibleButton =
+                ask.addButton(QStringLiteral("Visible"), QMessageBox::AcceptRole);
+            QPushButton *allButton = ask.addButton(QStringLiteral("All"), QMessageBox::AcceptRole);
+            visibleButton->setObjectName(QStringLiteral("bPcapVisible"));
+            allButton->setObjectName(QStringLiteral("bPcapAll"));
+            ask.setDefaultButton(visibleButton);
+            ask.exec();
+            if (ask.clickedButton() != visibleButton && ask.clickedButton() != allButton)
+                return;
+            visibleOnly = ask.clickedButton() == visibleButton;
+        }
+    }
+
+    const QString chosen = AskFileName(Parent, title, "SavePcapDialog", true,
+                                       QStringLiteral("pcapng captures (*.pcapng)"));
+    if (chosen.isEmpty())
+        return;
+    const QString fileName = PcapWriter::WithPcapExtension(chosen);
+
+    // The rows are taken now, after the dialogs: what the list holds at this moment.
+    const PacketListModel &list = Receiver.State().List;
+    std::vector<int> rows;
+    if (visibleOnly)
+        rows = list.VisibleRows();
+    QString error;
+    if (PcapWriter::Save(list, fileName, ListeningEnd(Receiver), visibleOnly ? &rows : nullptr,
+                         &error))
+        QMessageBox::information(Parent, QStringLiteral("Information"),
+                                 QStringLiteral("Saved to file: \"%1\".").arg(fileName));
+    else
+        QMessageBox::critical(Parent, QStringLiteral("Error"),
+                              QStringLiteral("File not saved! %1").arg(error));
+}
