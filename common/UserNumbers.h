@@ -13,6 +13,11 @@
 // its own rule for a field that holds no number.
 namespace UserNumbers {
 
+// The text without surrounding spaces and without the invisible direction marks that some
+// locales put into the numbers they write (ar_EG writes a negative number with U+061C before its
+// sign), which the locale's own parser then refuses.
+QString Plain(const QString &Text);
+
 std::optional<qlonglong> ToInteger(const QString &Text, const QLocale &Locale);
 
 // The digits of an integer in plain ASCII, whatever the locale showed: what settings store.

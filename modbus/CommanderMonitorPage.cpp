@@ -529,5 +529,8 @@ void TCommanderMonitorPage::FormClose()
 {
     if (MonitorRunning || FHourglass)
         StopMonitoring();
+    // Text still in a cell's editor is part of the table the user sees: the view commits it when
+    // its current cell goes.
+    sgMODBUSMonitor->setCurrentIndex(QModelIndex());
     StoreHistory();
 }

@@ -156,7 +156,7 @@ QString RealText(double Value, const QLocale &Locale)
 
 std::optional<double> RealNumber(const QString &Text, const QLocale &Locale)
 {
-    const QString t = Text.trimmed();
+    const QString t = UserNumbers::Plain(Text);
     if (t.isEmpty())
         return std::nullopt;
     bool ok = false;

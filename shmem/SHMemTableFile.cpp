@@ -238,6 +238,15 @@ std::optional<Rows> Load(const QString &FileName, Format Kind, QString *Error)
     return FromCells(data, Error);
 }
 
+bool IsEmpty(const Rows &Table)
+{
+    for (qsizetype r = 1; r < Table.size(); ++r)
+        for (const QString &cell : Table.at(r))
+            if (!cell.isEmpty())
+                return false;
+    return true;
+}
+
 QString StoredTablesFolder()
 {
     return Folders::CommonAppData() + QStringLiteral("/BRTallyport/Data");

@@ -40,6 +40,9 @@ bool Save(const QString &FileName, Format Kind, const Rows &Table, QString *Erro
 // Nothing, with the reason in *Error, when the file cannot be read or is not of the format.
 std::optional<Rows> Load(const QString &FileName, Format Kind, QString *Error = nullptr);
 
+// True when no cell below the title row holds text: a table nobody has filled.
+bool IsEmpty(const Rows &Table);
+
 // Where the window keeps its tables between sessions: "BRTallyport/Data" in the machine-wide
 // data folder, with the files "SHMemTable.CSV" (read table) and "SHWriteTable.CSV" (write table).
 QString StoredTablesFolder();

@@ -19,9 +19,11 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -53,7 +55,7 @@ const QColor WriteValueBackground(0xFF, 0x79, 0x4A);
 const int ReadWidths[] = {140, 60, 80, 50, 70, 140};
 const int WriteWidths[] = {120, 60, 70, 50, 60, 130, 50};
 
-const QString FileFilter = QStringLiteral("CSV Files (*.csv);;TXT Files (*.txt)");
+const QString FileFilter = QStringLiteral("CSV Files(*.csv);;TXT Files(*.txt)");
 
 QStringList ReadTitles()
 {
@@ -72,6 +74,10 @@ void SetTextColour(QWidget *w, const QColor &colour)
     w->setPalette(p);
 }
 
+constexpr QAbstractItemView::EditTriggers GridEditTriggers =
+    QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked;
+
 QTableView *Grid(const char *Name, SHMemGridModel *Model, QAbstractItemDelegate *Delegate)
 {
     auto *view = Named(new QTableView, Name);
@@ -79,10 +85,30 @@ QTableView *Grid(const char *Name, SHMemGridModel *Model, QAbstractItemDelegate 
     view->setItemDelegate(Delegate);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectItems);
-    view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                          QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    view->setEditTriggers(GridEditTriggers);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 8);
+    // No row numbers: the columns alone fill the table's width at the window's designed size.
+    view->verticalHeader()->hide();
     return view;
+}
+
+// The side controls take what the tables leave of the designed width.
+QWidget *SidePanel(QLayout *Layout)
+{
+    constexpr int Width = 200;
+    auto *panel = new QWidget;
+    Layout->setContentsMargins(0, 0, 0, 0);
+    panel->setLayout(Layout);
+    panel->setFixedWidth(Width);
+    return panel;
+}
+
+// A table is at least as wide as its columns, so that no column is cut at the designed size.
+void FitColumns(QTableView *View)
+{
+    const int columns = View->horizontalHeader()->length();
+    const int scrollBar = View->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, View);
+    View->setMinimumWidth(columns + 2 * View->frameWidth() + scrollBar);
 }
 
 QString SaveProblem(const QString &FileName, const QString &Reason)
@@ -191,7 +217,7 @@ QWidget *TfrmSHMem::BuildReadPage()
     side->addStretch(1);
     auto *inner = new QHBoxLayout(gbSharedMem);
     inner->addWidget(sgSHMemory, 1);
-    inner->addLayout(side);
+    inner->addWidget(SidePanel(side));
     (new QVBoxLayout(TabSheet1))->addWidget(gbSharedMem);
 
     connect(bEdit, &QPushButton::clicked, this,
@@ -266,7 +292,7 @@ QWidget *TfrmSHMem::BuildWritePage()
     side->setRowStretch(row, 1);
     auto *inner = new QHBoxLayout(GroupBox1);
     inner->addWidget(sgSHWrite, 1);
-    inner->addLayout(side);
+    inner->addWidget(SidePanel(side));
     (new QVBoxLayout(Write))->addWidget(GroupBox1);
 
     connect(bWriteAll, &QPushButton::clicked, this,
@@ -368,6 +394,9 @@ void TfrmSHMem::CloseOnce(bool Interactive)
     if (FClosed)
         return;
     FClosed = true;
+    // What is typed into a cell whose editor is still open belongs to the table that is saved.
+    for (QTableView *view : {sgSHMemory, sgSHWrite})
+        view->setCurrentIndex(QModelIndex());
     FormCloseQuery();
     if (Interactive) {
         FormClose();
@@ -440,8 +469,13 @@ bool TfrmSHMem::SaveStoredTables(QString *Error)
         {FReadModel, SHMemTableFile::ReadTableFile}, {FWriteModel, SHMemTableFile::WriteTableFile}};
     for (const auto &[model, name] : tables) {
         const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-        if (FUnreadable.contains(path))
+        if (FUnreadable.contains(path)) {
+            // The stored file could not be read and is kept as it is; a table the user has filled
+            // meanwhile goes beside it rather than nowhere.
+            if (!SHMemTableFile::IsEmpty(model->Table()))
+                all = SaveBeside(path, model, Error) && all;
             continue;
+        }
         QString reason;
         if (!SHMemTableFile::Save(path, SHMemTableFile::Format::Csv, model->Table(), &reason)) {
             all = false;
@@ -449,6 +483,25 @@ bool TfrmSHMem::SaveStoredTables(QString *Error)
         }
     }
     return all;
+}
+
+bool TfrmSHMem::SaveBeside(const QString &Path, const SHMemGridModel *Model, QString *Error)
+{
+    const QFileInfo stored(Path);
+    const QString beside = stored.dir().filePath(
+        QStringLiteral("%1-%2.%3")
+            .arg(stored.completeBaseName(),
+                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")),
+                 stored.suffix()));
+    QString reason;
+    if (!SHMemTableFile::Save(beside, SHMemTableFile::Format::Csv, Model->Table(), &reason)) {
+        *Error = SaveProblem(beside, reason);
+        return false;
+    }
+    *Error = QStringLiteral("%1 could not be read when the window opened and was kept as it is; "
+                            "the table was saved to %2.")
+                 .arg(Path, beside);
+    return false;
 }
 
 void TfrmSHMem::SaveTable(SHMemGridModel *Table, const QString &FileName)
@@ -537,12 +590,14 @@ void TfrmSHMem::InitViewSHRead()
 {
     for (int c = 0; c < ReadColumnCount; ++c)
         sgSHMemory->setColumnWidth(c, ReadWidths[c]);
+    FitColumns(sgSHMemory);
 }
 
 void TfrmSHMem::InitViewSHWrite()
 {
     for (int c = 0; c < WriteColumnCount; ++c)
         sgSHWrite->setColumnWidth(c, WriteWidths[c]);
+    FitColumns(sgSHWrite);
 }
 
 void TfrmSHMem::UpdateState(int Status)
@@ -551,7 +606,15 @@ void TfrmSHMem::UpdateState(int Status)
     lSHState->setText(FActive ? QStringLiteral("Active") : QStringLiteral("Stopped"));
     SetTextColour(lSHState, FActive ? ActiveGreen : StoppedRed);
     imgSHState->setPixmap(PNGImgListSHState.value(FActive ? 1 : 0));
-    sgSHMemory->setEnabled(!FActive);
+    // Active: nothing can be edited or selected, but the table still scrolls, so that every value
+    // it shows can be read.
+    if (FActive) {
+        sgSHMemory->setCurrentIndex(QModelIndex()); // closes an editor left open, keeping its text
+        sgSHMemory->clearSelection();
+    }
+    sgSHMemory->setEditTriggers(FActive ? QAbstractItemView::NoEditTriggers : GridEditTriggers);
+    sgSHMemory->setSelectionMode(FActive ? QAbstractItemView::NoSelection
+                                         : QAbstractItemView::ExtendedSelection);
     bEdit->setVisible(FActive);
     for (QPushButton *b : {bAddRows, bDeleteRows, bDoneSettings}) {
         b->setVisible(!FActive);

@@ -139,6 +139,7 @@ private:
     void LoadStoredTables();
     // Saves both tables into their stored files; false when one could not be written.
     bool SaveStoredTables(QString *Error);
+    bool SaveBeside(const QString &Path, const SHMemGridModel *Model, QString *Error);
     void SaveTable(SHMemGridModel *Table, const QString &FileName);
     void LoadTable(SHMemGridModel *Table, const QString &FileName);
     void UpdateFileButtons();

@@ -368,6 +368,40 @@ private slots:
         QCOMPARE(ReadFile(HistoryFile()), SettingsFile({"Kept;5;INT;INPUT REG. (4);READ;"}));
     }
 
+    // Text typed into a cell whose editor is still open is in the history after the commander
+    // closes and after the program ends.
+    void anOpenEditorIsStoredAtClosing_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("commander closed") << false;
+        QTest::newRow("program ends") << true;
+    }
+    void anOpenEditorIsStoredAtClosing()
+    {
+        QFETCH(bool, quit);
+        auto *w = new TfrmServer;
+        QTest::mouseClick(w->bMODBUSTCP, Qt::LeftButton);
+        D = w->findChild<TdlgCommand *>();
+        QVERIFY(D);
+        D->CmdMODBUSMenu->setCurrentIndex(2);
+        D->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(D));
+        LoadRows({"Old;5;INT;INPUT REG. (4);READ;"});
+        QVERIFY(EditCell(0, NameColumn));
+        QTest::keyClick(D->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        for (QChar c : QStringLiteral("Edited"))
+            QTest::sendKeyEvent(QTest::Click, D->windowHandle(), Qt::Key_unknown, QString(c),
+                                Qt::NoModifier);
+        if (quit) {
+            delete w;
+        } else {
+            Close();
+            delete w;
+        }
+        QVERIFY(D.isNull());
+        QCOMPARE(ReadFile(HistoryFile()), SettingsFile({"Edited;5;INT;INPUT REG. (4);READ;"}));
+    }
+
     void anUnwritableHistoryIsToldAfterClosing()
     {
         QVERIFY(QDir().mkpath(HistoryFile())); // a folder where the file belongs

@@ -262,6 +262,8 @@ private slots:
                                           << "C" << false << "0000";
         QTest::newRow("UINT Arabic digits")
             << "UINT" << QString::fromUtf8("١٢٣") << "ar_EG" << false << "007B";
+        QTest::newRow("INT negative as ar_EG writes it")
+            << "INT" << QStringLiteral("\u061c-\u0661\u0662") << "ar_EG" << false << "FFF4";
         QTest::newRow("DINT little") << "DINT"
                                      << "305419896"
                                      << "C" << false << "5678,1234";

@@ -159,9 +159,6 @@ private:
         ClickCell(view, row, col);
         QTest::keyClick(S->windowHandle(), Qt::Key_F2);
         QWidget *editor = QApplication::focusWidget();
-        qDebug() << editor << view->currentIndex()
-                 << view->visualRect(view->model()->index(row, col)) << view->viewport()->size()
-                 << view->verticalScrollBar()->value() << view->verticalScrollBar()->maximum();
         if (editor == view || editor == nullptr)
             return false;
         if (qobject_cast<QComboBox *>(editor) == nullptr)
@@ -351,7 +348,10 @@ private slots:
             QVERIFY(S->lSHState->font().bold());
             QCOMPARE(S->imgSHState->pixmap().toImage(),
                      S->PNGImgListSHState[active ? 1 : 0].toImage());
-            QCOMPARE(S->sgSHMemory->isEnabled(), !active);
+            // Active: the table neither edits nor selects, but it still scrolls.
+            QCOMPARE(S->sgSHMemory->selectionMode() == QAbstractItemView::NoSelection, active);
+            QCOMPARE(EditCell(S->sgSHMemory, 2, ColName, "x"), !active);
+            QVERIFY(S->sgSHMemory->isEnabled());
             QCOMPARE(S->bEdit->isVisible(), active);
             for (QPushButton *b : {S->bAddRows, S->bDeleteRows, S->bDoneSettings})
                 QVERIFY(b->isVisible() == !active && b->isEnabled() == !active);
@@ -737,6 +737,87 @@ private slots:
         QVERIFY(seen.Shown);
         QCOMPARE(seen.Title, QStringLiteral("Chyba"));
         QVERIFY2(seen.Text.startsWith("The table could not be saved to "), qPrintable(seen.Text));
+    }
+
+    // At the designed size every column is in sight, and a long read table scrolls to its last
+    // value while it is active.
+    void columnsFitAndValuesCanBeReached()
+    {
+        QByteArray table = ReadTitles;
+        for (int i = 0; i < 40; ++i)
+            table += "v" + QByteArray::number(i) + "," + QByteArray::number(4 * i) +
+                     ",DINT,4,LITTLE,\r\n";
+        WriteFile(StoredFile("SHMemTable.CSV"), table);
+        Open();
+        S->resize(799, 537);
+        QVERIFY(S->width() <= 800);
+        for (int page : {0, 1}) {
+            ShowPage(page);
+            QTableView *view = page == 0 ? S->sgSHMemory : S->sgSHWrite;
+            QTRY_VERIFY(view->viewport()->width() >= view->horizontalHeader()->length());
+            QVERIFY(!view->verticalHeader()->isVisible());
+        }
+        ShowPage(0);
+        QVERIFY(S->Active());
+        QScrollBar *bar = S->sgSHMemory->verticalScrollBar();
+        QVERIFY(bar->isEnabled() && bar->maximum() > 0);
+        bar->setValue(bar->maximum()); // the user drags the bar down
+        const QRect last = S->sgSHMemory->visualRect(S->ReadTable()->index(39, ColValue));
+        QVERIFY(S->sgSHMemory->viewport()->rect().contains(last));
+    }
+
+    // Text typed into a cell whose editor is still open is saved when the window closes and when
+    // the program quits.
+    void anOpenEditorIsSavedAtClosing_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("program quits") << true;
+    }
+    void anOpenEditorIsSavedAtClosing()
+    {
+        QFETCH(bool, quit);
+        Open();
+        ShowPage(1);
+        ClickCell(S->sgSHWrite, 1, ColName);
+        QTest::keyClick(S->windowHandle(), Qt::Key_F2);
+        QVERIFY(QApplication::focusWidget() != S->sgSHWrite);
+        Type("typed");
+        if (quit) {
+            W.reset(); // the main window goes, and the shared memory window with it
+            QVERIFY(S.isNull());
+        } else {
+            Close();
+        }
+        QVERIFY(ReadAll(StoredFile("SHWriteTable.CSV")).contains("\r\ntyped,,,,,,\r\n"));
+    }
+
+    // A stored table that could not be read is kept; what the user put into the table meanwhile is
+    // saved beside it, and the closing says where.
+    void editsToAnUnreadableTableGoBesideIt()
+    {
+        const QString path = StoredFile("SHWriteTable.CSV");
+        const QByteArray huge(17 * 1024 * 1024, 'x');
+        WriteFile(path, huge);
+        {
+            WarningCounter boxes;
+            Open();
+            QCOMPARE(boxes.Texts.size(), 1);
+        }
+        ShowPage(1);
+        QVERIFY(EditCell(S->sgSHWrite, 1, ColName, "my work"));
+        ModalWatchdog watchdog;
+        SeenBox seen;
+        AnswerNextBox(seen, [](QMessageBox *box) { box->accept(); });
+        QVERIFY(S->close());
+        QTRY_VERIFY(S.isNull());
+        QCOMPARE(QFileInfo(path).size(), huge.size());
+        const QFileInfoList beside =
+            QDir(QFileInfo(path).path()).entryInfoList({"SHWriteTable-*.CSV"}, QDir::Files);
+        QCOMPARE(beside.size(), 1);
+        QVERIFY(ReadAll(beside.first().filePath()).contains("\r\nmy work,,,,,,\r\n"));
+        QVERIFY(seen.Shown);
+        QVERIFY2(seen.Text.contains(beside.first().filePath()), qPrintable(seen.Text));
     }
 
     void anUnreadableStoredTableIsReportedAndKept()
