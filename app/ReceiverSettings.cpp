@@ -13,6 +13,7 @@ ReceiverSettings ReceiverSettings::Load(RegistryKey &Registry)
     s.CSVDelim = Registry.ReadString(QStringLiteral("CSVDelim"), QStringLiteral(";"));
     s.AppUpdateEnable = Registry.ReadBool(QStringLiteral("AppUpdateEnable"), false);
     s.Bounds = StoredBounds::Read(Registry);
+    s.StatisticsOpen = Registry.ReadBool(QStringLiteral("StatisticsPanel"), false);
     Registry.CloseKey();
     return s;
 }
@@ -30,6 +31,7 @@ void ReceiverSettings::Save(RegistryKey &Registry) const
         Registry.WriteString(QStringLiteral("CSVDelim"), CSVDelim);
         Registry.WriteBool(QStringLiteral("AppUpdateEnable"), AppUpdateEnable);
         Bounds.Write(Registry);
+        Registry.WriteBool(QStringLiteral("StatisticsPanel"), StatisticsOpen);
     }
     Registry.CloseKey();
 }

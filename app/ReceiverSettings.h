@@ -18,10 +18,12 @@ struct ReceiverSettings
     QString CSVDelim;                           // empty unless the key says otherwise
     bool AppUpdateEnable = false;
     StoredBounds Bounds; // the window's restored rectangle
+    bool StatisticsOpen = false; // the traffic statistics panel
 
     // Reads the key; a missing key leaves the defaults above.
     static ReceiverSettings Load(RegistryKey &Registry);
     // Writes in the fixed order Port, RawData, CheckCRC, CSVDelim, AppUpdateEnable, Top, Left,
-    // Height, Width. A port text that is no number ends the writing there, silently.
+    // Height, Width, StatisticsPanel. A port text that is no number ends the writing there,
+    // silently.
     void Save(RegistryKey &Registry) const;
 };

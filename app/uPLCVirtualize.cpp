@@ -3,6 +3,7 @@
 #include "app/ListSaveActions.h"
 #include "app/PacketFilterBar.h"
 #include "app/PacketRowDelegate.h"
+#include "app/StatisticsController.h"
 #include "app/ToolbarGroup.h"
 #include "app/VersionInfo.h"
 #include "common/Named.h"
@@ -262,6 +263,9 @@ void TfrmServer::BuildControls()
     connect(bClearList, &QPushButton::clicked, this,
             VeloxApplication::Guarded(this, &TfrmServer::bClearListClick));
     connect(lv, &QTableView::clicked, this, &TfrmServer::lvClick);
+
+    // The traffic statistics place their panel, button and drop warning among the controls.
+    FStatistics = new StatisticsController(*this, *FReceiver);
 }
 
 void TfrmServer::FormCreate()
@@ -278,6 +282,7 @@ void TfrmServer::FormCreate()
     State().AppUpdateEnabled = s.AppUpdateEnable;
     setGeometry(s.Bounds.AppliedTo(geometry()));
     cbAllowAppUpdate->setChecked(State().AppUpdateEnabled);
+    FStatistics->SetPanelOpen(s.StatisticsOpen);
 
     commandHistPath = FReceiver->HistoryPath();
 
@@ -336,6 +341,7 @@ bool TfrmServer::FormCloseQuery()
     s.CSVDelim = State().CSVDelimiter;
     s.AppUpdateEnable = cbAllowAppUpdate->isChecked();
     s.Bounds = StoredBounds::From(RestoredRect(this));
+    s.StatisticsOpen = FStatistics->PanelOpen();
     RegistryKey registry;
     s.Save(registry);
     return true;

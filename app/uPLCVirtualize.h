@@ -22,6 +22,7 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableView;
+class StatisticsController;
 class IPacketSenderHooks;
 class PacketFilterBar;
 class TUDPConnection;
@@ -142,6 +143,7 @@ private:
 
     TReceiverService *FReceiver;
     TAppUpdateCheck *FUpdateCheck = nullptr;
+    StatisticsController *FStatistics = nullptr;
     bool FClosed = false;
     // Closed while a drain ran the event loop: the window is deleted once the drain has left.
     bool FDeleteAfterDrain = false;

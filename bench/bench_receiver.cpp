@@ -4,6 +4,7 @@
 // Runs in a private network namespace (bench.sh); it makes a veth pair for the drain's sender so
 // that its MAC address comes from the kernel's neighbour table.
 #include "receiver/PacketReceiver.h"
+#include "receiver/ReceiverStatistics.h"
 #include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"
 
@@ -243,6 +244,32 @@ int main(int argc, char **argv)
         plainDps = PlainLoopDps(Blast);
     }
 
+    // What the statistics add to the read handler per datagram: a burst from one sender, as in
+    // the blast above, and senders taking turns (the row is looked up for every datagram). The
+    // share of the intake is that time over the time per datagram of receiver_intake_dps.
+    double countNsOneSender = 0;
+    double countNsTurns = 0;
+    {
+        constexpr int Datagrams = 4000000;
+        // Each datagram's binding carries an address text of its own, as the listener makes it.
+        QList<QString> texts;
+        for (int i = 0; i < 4096; ++i)
+            texts.append(QStringLiteral("10.77.0.%1").arg(2 + i % 4));
+        for (const bool turns : {false, true}) {
+            TReceiverStatistics statistics;
+            const qint64 start = TIntakeQueue::NowMs();
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < Datagrams; ++i)
+                statistics.CountReceived(texts[turns ? i % 4096 : (i % 1024) * 4], 40001, 64,
+                                         start + i / 1000);
+            const double ns = static_cast<double>(t.nsecsElapsed()) / Datagrams;
+            (turns ? countNsTurns : countNsOneSender) = ns;
+            if (statistics.Counts().Received != Datagrams)
+                std::printf("statistics: miscounted\n");
+        }
+    }
+
     // Drain of 100,000 queued datagrams from a neighbour whose MAC the kernel's table holds.
     double drainRowsPerSecond = 0;
     double coreRowsPerSecond = 0;
@@ -282,6 +309,10 @@ int main(int argc, char **argv)
     std::printf("receiver_intake_dps: %.0f\n", intakeDps);
     std::printf("receiver_plain_recvfrom_dps: %.0f\n", plainDps);
     std::printf("receiver_intake_ratio_vs_plain: %.2f\n", plainDps > 0 ? intakeDps / plainDps : 0);
+    std::printf("receiver_statistics_ns_per_datagram: %.1f\n", countNsOneSender);
+    std::printf("receiver_statistics_ns_per_datagram_senders_taking_turns: %.1f\n", countNsTurns);
+    std::printf("receiver_statistics_share_of_intake_percent: %.2f\n",
+                countNsOneSender * intakeDps / 1e7);
     std::printf("receiver_drain_rows_per_s: %.0f\n", drainRowsPerSecond);
     std::printf("receiver_core_rows_per_s: %.0f\n", coreRowsPerSecond);
     std::printf("receiver_bytes_per_row: %.1f\n", bytesPerRow);

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -75,7 +76,7 @@ int UdpListener::OpenSocket(std::uint32_t Address, bool Shared, bool WantInterfa
         ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     // Bursts of thousands of datagrams wait here while the user-interface thread is busy. Beyond
     // net.core.rmem_max only with CAP_NET_ADMIN; otherwise the kernel grants up to that limit.
-    const int size = RequestedKernelBuffer;
+    const int size = FKernelBufferRequest;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     const sockaddr_in a = MakeAddress(Address, FLocalPort);
@@ -357,4 +358,19 @@ int UdpListener::KernelReceiveBuffer() const
     if (FUnicastFd >= 0)
         ::getsockopt(FUnicastFd, SOL_SOCKET, SO_RCVBUF, &size, &len);
     return size;
+}
+
+quint64 UdpListener::KernelDrops() const
+{
+    // SO_MEMINFO reads the socket's own drop counter, the one /proc/net/udp shows, without
+    // parsing that file; it costs nothing per datagram.
+    quint64 drops = 0;
+    for (const ListenSocket &s : FSockets) {
+        std::uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t len = sizeof info;
+        if (::getsockopt(s.Fd, SOL_SOCKET, SO_MEMINFO, info, &len) == 0 &&
+            len > SK_MEMINFO_DROPS * sizeof info[0])
+            drops += info[SK_MEMINFO_DROPS];
+    }
+    return drops;
 }

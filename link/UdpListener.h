@@ -75,6 +75,11 @@ public:
 
     // Receive buffer size the kernel granted the unicast socket, in bytes.
     int KernelReceiveBuffer() const;
+    // The receive buffer asked of the kernel at the next bind (tests ask for a tiny one).
+    void SetKernelBufferRequest(int Bytes) { FKernelBufferRequest = Bytes; }
+    // Datagrams the kernel dropped on the bound sockets, their receive buffers being full, since
+    // they were bound: the drops column of /proc/net/udp.
+    quint64 KernelDrops() const;
 
     static constexpr int RequestedKernelBuffer = 8 * 1024 * 1024;
     static constexpr qsizetype MaxQueuedBytes = qsizetype{64} * 1024 * 1024;
@@ -104,6 +109,7 @@ private:
     int FBufferSize = 1024;
     int FReceiveTimeout = 0;
     bool FBroadcastEnabled = false;
+    int FKernelBufferRequest = RequestedKernelBuffer;
     ReadEvent FReadEvent;
 
     int FUnicastFd = -1;

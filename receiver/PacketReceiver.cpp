@@ -21,9 +21,15 @@ void TPacketReceiver::SetSHMemWindow(QObject *Window, ISHMemNotifications *Handl
 
 bool TPacketReceiver::TakeDatagram(const QByteArray &Data, const UdpSocketBinding &Binding)
 {
-    if (Binding.PeerPort == Binding.Port && CompareIPv4(Binding.PeerIP, Binding.IP) == 0)
+    if (Binding.PeerPort == Binding.Port && CompareIPv4(Binding.PeerIP, Binding.IP) == 0) {
+        Statistics.CountReceived(Binding.PeerIP, Binding.PeerPort, Data.size(),
+                                 TIntakeQueue::NowMs());
+        Statistics.CountNotListed(TReceiverStatistics::NotListed::OwnDatagram);
         return false;
+    }
     Queue.Append({Data, Binding});
+    Statistics.CountReceived(Binding.PeerIP, Binding.PeerPort, Data.size(),
+                             Queue.At(Queue.Count() - 1).ArrivedMs);
     return true;
 }
 
@@ -61,8 +67,10 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
     const auto *b = reinterpret_cast<const unsigned char *>(Data.constData());
     const bool local = CompareIPv4(SenderIP, QStringLiteral("127.0.0.1")) == 0 ||
                        CompareIPv4(SenderIP, Options.LocalIP) == 0;
-    if (len == 0 || (len == 1 && b[0] == 0x20))
+    if (len == 0 || (len == 1 && b[0] == 0x20)) {
+        Statistics.CountNotListed(TReceiverStatistics::NotListed::Empty);
         return false;
+    }
 
     // Shared memory datagram: every datagram of more than 10 bytes from another machine counts
     // as one while the shared memory window is open.
@@ -77,10 +85,14 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
             std::memcpy(SharedMemoryImage.data() + start, b + 10, count);
     }
 
-    if (local)
+    if (local) {
+        Statistics.CountNotListed(TReceiverStatistics::NotListed::OwnDatagram);
         return false;
-    if (TextForm(Data).compare(QLatin1String(KeepAliveText), Qt::CaseInsensitive) == 0)
+    }
+    if (TextForm(Data).compare(QLatin1String(KeepAliveText), Qt::CaseInsensitive) == 0) {
+        Statistics.CountNotListed(TReceiverStatistics::NotListed::KeepAlive);
         return false;
+    }
 
     if (!PeerAddresses.contains(SenderIP)) {
         PeerAddresses.append(SenderIP);
@@ -118,6 +130,7 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
         }
     }
     List.Append(row);
+    Statistics.CountListed(SenderIP, SenderPort, row.Mac, Options.CheckCRC && !row.CrcOk);
     return true;
 }
 

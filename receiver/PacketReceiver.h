@@ -2,6 +2,7 @@
 
 #include "receiver/IntakeQueue.h"
 #include "receiver/PacketListModel.h"
+#include "receiver/ReceiverStatistics.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -27,6 +28,8 @@ public:
     QStringList PeerAddresses; // senders of listed packets, in order of first appearance
     int PacketCounter = 0;     // number of the last listed packet
     QByteArray SharedMemoryImage;
+    // What the listener took and what became of it, since listening started.
+    TReceiverStatistics Statistics;
     QString CSVDelimiter;
     bool AppUpdateEnabled = false;
 

@@ -57,6 +57,7 @@ void TReceiverService::Open(const QString &LocalIP, int Port)
     if (FView)
         FView->PacketCounterChanged();
     FState.Queue.Clear(); // datagrams of the last listening period are never shown
+    FState.Statistics.Reset();
 
     if (!FConnection)
         FConnection = std::make_unique<TUDPConnection>();
@@ -86,6 +87,9 @@ void TReceiverService::StartKeepAlive()
 
 void TReceiverService::Stop()
 {
+    // The sockets' drop counters go with them: what they lost is taken first.
+    SampleKernelDrops();
+    FState.Statistics.SocketsClosed();
     if (FConnection)
         FConnection->SetUDPConnActive(false);
     FKeepAliveTimer->stop();
@@ -101,6 +105,12 @@ void TReceiverService::Close()
     } catch (...) {
         // Closing must go on whatever the socket layer says.
     }
+}
+
+void TReceiverService::SampleKernelDrops()
+{
+    if (Listening())
+        FState.Statistics.SetSocketDrops(FConnection->Listener().KernelDrops());
 }
 
 void TReceiverService::ArmMaxWait()

@@ -64,6 +64,8 @@ public:
     bool AddPacketRow(const QByteArray &Data, const QString &SenderIP, quint16 SenderPort,
                       qint64 ArrivedUs = 0);
     bool Draining() const { return FDraining; }
+    // Takes the kernel's drop counter of the listening sockets into the statistics.
+    void SampleKernelDrops();
     // The one-byte keep-alive to every peer at the port listened on.
     void SendKeepAlives();
 
