@@ -148,6 +148,9 @@ struct TModbusClient::Link
     std::mutex Lock;         // held while Fd changes, so that Abort never meets a reused one
     modbus_t *Ctx = nullptr; // touched only by the thread that makes the requests
     int Fd = -1;
+    // Set by Abort until the next Connect: a connection made after it (a reconnect after a broken
+    // one) is shut at once, so that its request fails now instead of waiting out its time-out.
+    bool Aborted = false;
     bool Kept = false; // from Connect to Disconnect
 
     void Take(Context ctx)
@@ -155,6 +158,8 @@ struct TModbusClient::Link
         const std::lock_guard<std::mutex> guard(Lock);
         Ctx = ctx.release();
         Fd = modbus_get_socket(Ctx);
+        if (Aborted && Fd >= 0)
+            ::shutdown(Fd, SHUT_RDWR);
     }
     void Close()
     {
@@ -189,6 +194,10 @@ TModbusClient::LinkHolder::~LinkHolder()
 bool TModbusClient::Connect()
 {
     FKept->Close();
+    {
+        const std::lock_guard<std::mutex> guard(FKept->Lock);
+        FKept->Aborted = false;
+    }
     Context ctx = Open(Host, Port, ConnectTimeout);
     FKept->Kept = ctx != nullptr;
     if (!ctx)
@@ -211,6 +220,7 @@ bool TModbusClient::Connected() const
 void TModbusClient::Abort()
 {
     const std::lock_guard<std::mutex> guard(FKept->Lock);
+    FKept->Aborted = true;
     if (FKept->Fd >= 0)
         ::shutdown(FKept->Fd, SHUT_RDWR);
 }

@@ -4,6 +4,7 @@
 #include "modbus/ModbusClient.h"
 #include "modbus/MonitorPass.h"
 #include "modbus/MonitorPoller.h"
+#include "platform/VeloxError.h"
 #include "tests/modbus/MonitorTestRows.h"
 #include "tests/support/MonitorPeers.h"
 #include "tests/support/PeerHost.h"
@@ -11,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -244,6 +247,32 @@ private slots:
         QVERIFY(Connect(poller, Settings(60000)));
         const Pass pass = RunPass(poller, Plan(rows.mid(0, 2)));
         QCOMPARE(pass.Texts.values(), (QStringList{"0", "1"}));
+    }
+
+    // A Stop that comes while the client is between connections (its kept one broke) reaches the
+    // connection made next: that request ends at once instead of waiting out its time-out.
+    void anAbortReachesTheNextConnection()
+    {
+        QTcpServer slave; // the kernel takes connections; nothing here ever answers
+        QVERIFY(slave.listen(QHostAddress::LocalHost));
+        TModbusClient client;
+        client.Host = QStringLiteral("127.0.0.1");
+        client.Port = slave.serverPort();
+        client.TimeOut = 60000;
+        QVERIFY(client.Connect());
+        QVERIFY(slave.waitForNewConnection(2000));
+        slave.nextPendingConnection()->abort(); // the slave drops the kept connection
+        const QByteArray readTwo = QByteArray::fromHex("0300000002");
+        QVERIFY_THROWS_EXCEPTION(VeloxError, client.Exchange(readTwo));
+        QVERIFY(!client.Connected());
+        client.Abort(); // Stop, with no connection open
+        QElapsedTimer waited;
+        waited.start();
+        try {
+            client.Exchange(readTwo); // connects anew
+        } catch (const VeloxError &) {
+        }
+        QVERIFY2(waited.elapsed() < 30000, "the request waited for its time-out");
     }
 
     void destroyedWhileARequestWaits()
