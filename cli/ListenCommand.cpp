@@ -1,8 +1,11 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "link/BRUDPConnector.h"
+#include "platform/Ipv4.h"
+#include "platform/NeighbourTable.h"
 #include "platform/VeloxError.h"
 #include "receiver/CsvExport.h"
+#include "receiver/PcapWriter.h"
 #include "receiver/ReceiverService.h"
 #include "receiver/ReceiverView.h"
 
@@ -60,12 +63,13 @@ int RunListen(const QStringList &Arguments)
 {
     QCommandLineParser p;
     Cli::Describe(
-        p, QStringLiteral("Lists the datagrams that reach a local address and port, as the main "
-                          "window's packet list does, one line each: number, date and time, "
-                          "sender, MAC address and data, separated by tabs.\nIt keeps the "
-                          "receiver's keep-alive traffic going and stops after --count datagrams, "
-                          "after --seconds, or at SIGINT or SIGTERM; the CSV file is then written "
-                          "whole."));
+        p, QStringLiteral(
+               "Lists the datagrams that reach a local address and port, as the main "
+               "window's packet list does, one line each: number, date and time, "
+               "sender, MAC address and data, separated by tabs.\nIt keeps the "
+               "receiver's keep-alive traffic going and stops after --count datagrams, "
+               "after --seconds, or at SIGINT or SIGTERM; the files asked for are then written "
+               "whole."));
     const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
                                      QStringLiteral("Local address to listen on (default: the "
                                                     "machine's first)."),
@@ -84,6 +88,10 @@ int RunListen(const QStringList &Arguments)
     const QCommandLineOption delimiter(QStringLiteral("delimiter"),
                                        QStringLiteral("Delimiter of the CSV file (default ;)."),
                                        QStringLiteral("text"), QStringLiteral(";"));
+    const QCommandLineOption pcap(QStringLiteral("pcap"),
+                                  QStringLiteral("Write the list to this pcapng capture at the "
+                                                 "end."),
+                                  QStringLiteral("file"));
     const QCommandLineOption count({QStringLiteral("c"), QStringLiteral("count")},
                                    QStringLiteral("Stop after this many listed datagrams."),
                                    QStringLiteral("n"));
@@ -92,7 +100,7 @@ int RunListen(const QStringList &Arguments)
                                      QStringLiteral("s"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("Print no list lines."));
-    p.addOptions({address, port, crc, hex, csv, delimiter, count, seconds, quiet});
+    p.addOptions({address, port, crc, hex, csv, delimiter, pcap, count, seconds, quiet});
     bool help = false;
     if (!Cli::Parse(p, Command, Arguments, help))
         return Cli::LocalError;
@@ -201,6 +209,24 @@ int RunListen(const QStringList &Arguments)
             Cli::Err(QStringLiteral("Saved to file: \"%1\".").arg(file));
         else
             result = Cli::Fail(Command, QStringLiteral("File not saved! Please try again."),
+                               Cli::LocalError);
+    }
+    if (p.isSet(pcap)) {
+        // The frames go to where the datagrams were received, with that interface's hardware
+        // address, which the neighbour table knows at once for an address of this machine.
+        PcapWriter::Destination to;
+        to.Address = service.ListeningIP();
+        to.Port = static_cast<quint16>(service.ListeningPort());
+        quint32 ip = 0;
+        if (ParseDottedQuad(to.Address, ip))
+            if (const std::optional<QString> mac = NeighbourTable::HardwareAddress(ip, 300))
+                to.MacText = *mac;
+        const QString file = p.value(pcap);
+        QString error;
+        if (PcapWriter::Save(list, file, to, nullptr, &error))
+            Cli::Err(QStringLiteral("Saved to file: \"%1\".").arg(file));
+        else
+            result = Cli::Fail(Command, QStringLiteral("File not saved! %1").arg(error),
                                Cli::LocalError);
     }
     return result;

@@ -343,8 +343,8 @@ private slots:
         QVERIFY(lines.contains("2e 10.77.0.1 58101"));
     }
 
-    // Stopped by a signal, the command lists what it had taken in and writes the CSV file whole,
-    // as the export writes it.
+    // Stopped by a signal, the command lists what it had taken in and writes the CSV file and
+    // the capture whole, as the exports write them.
     void listenStopsAtSignalWithWholeFile_data()
     {
         QTest::addColumn<int>("signal");
@@ -358,8 +358,9 @@ private slots:
         SKIP_WITHOUT_PEER(peer);
         QTemporaryDir dir;
         const QString file = dir.filePath("capture.csv");
-        Running listen(
-            {"listen", "--address", Local, "--port", "58102", "--csv", file, "--delimiter", "|"});
+        const QString capture = dir.filePath("capture.pcapng");
+        Running listen({"listen", "--address", Local, "--port", "58102", "--csv", file,
+                        "--delimiter", "|", "--pcap", capture});
         QVERIFY2(listen.WaitForError("Listening on"), qPrintable(listen.Err()));
         QCOMPARE(peer.SendDatagrams({{Local, 58102, "first"}, {Local, 58102, "second"}}), 0);
         QVERIFY2(listen.WaitForLines(2), qPrintable(listen.Err()));
@@ -383,6 +384,17 @@ private slots:
             QCOMPARE(fields[3], words[i]);
             QCOMPARE(fields[4], words[i].toHex(' ').toUpper());
         }
+
+        // The capture holds both datagrams as a capture reader sees them.
+        QProcess tshark;
+        tshark.start("tshark", {"-r", capture, "-T", "fields", "-e", "ip.src", "-e", "udp.srcport",
+                                "-e", "ip.dst", "-e", "udp.dstport", "-e", "data"});
+        QVERIFY(tshark.waitForFinished(60000));
+        const QString frame = QStringLiteral("10.77.0.2\t40001\t10.77.0.1\t58102\t");
+        QCOMPARE(
+            QString::fromLatin1(tshark.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+            (QStringList{frame + QByteArray("first").toHex(),
+                         frame + QByteArray("second").toHex()}));
     }
 
     // When the reader of its lines goes away (a pipe into head), the command ends as if stopped,
