@@ -18,7 +18,8 @@ struct ReceiverSettings
     QString CSVDelim;                           // empty unless the key says otherwise
     bool AppUpdateEnable = false;
     StoredBounds Bounds; // the window's restored rectangle
-    bool StatisticsOpen = false; // the traffic statistics panel
+    // Whether the traffic statistics panel is open.
+    bool StatisticsOpen = false;
 
     // Reads the key; a missing key leaves the defaults above.
     static ReceiverSettings Load(RegistryKey &Registry);
