@@ -336,7 +336,8 @@ QByteArray RegistryFormat::Write(const QSettings::SettingsMap &Map)
     for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
         QString path = it.key();
         path.replace(u'/', QLatin1String("\\\\"));
-        out += QStringLiteral("\n[%1] %2\n").arg(path).arg(now);
+        // Joined, not arg()'d: a "%1" inside a key name would take the time stamp's place.
+        out += QStringLiteral("\n[") + path + QStringLiteral("] ") + QString::number(now) + u'\n';
         for (const QString &line : it.value())
             out += line + u'\n';
     }

@@ -219,6 +219,9 @@ private slots:
         QTest::newRow("unknown value ending in a backslash")
             << QByteArray("WINE REGISTRY Version 2\n[A] 1\n\"y\"=dword:1\n\"x\"=odd\\ \\") << "A/y"
             << QVariant::fromValue<quint32>(1);
+        QTest::newRow("percent sign and digit inside a key name")
+            << QByteArray("WINE REGISTRY Version 2\n[A%01\\\\B] 1\n\"x\"=\"y\"\n") << "A%01/B/x"
+            << QVariant(QStringLiteral("y"));
     }
 
     void valuesReadBackAsWritten()
