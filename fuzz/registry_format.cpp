@@ -10,14 +10,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const QByteArray written = RegistryFormat::Write(read);
     const QSettings::SettingsMap again = RegistryFormat::Parse(written);
     if (again != read) {
-        for (auto it = read.cbegin(); it != read.cend(); ++it) {
-            const QVariant back = again.value(it.key());
-            if (back != it.value())
-                std::fprintf(stderr, "%s: %s read back as %s\n", qPrintable(it.key()),
-                             qPrintable(it.value().toString()), qPrintable(back.toString()));
-        }
-        std::fprintf(stderr, "%zu values read, %zu read back\n", size_t(read.size()),
-                     size_t(again.size()));
+        // Keys and values percent-encoded, so that control characters show.
+        const auto show = [](const QString &Text) {
+            return Text.toUtf8().toPercentEncoding(" /\\\"=:").toStdString();
+        };
+        for (const auto &[name, map] : {std::pair{"read", &read}, std::pair{"again", &again}})
+            for (auto it = map->cbegin(); it != map->cend(); ++it)
+                std::fprintf(stderr, "%s: %s = %s (%s)\n", name, show(it.key()).c_str(),
+                             show(it.value().toString()).c_str(), it.value().typeName());
+        std::fprintf(stderr, "written:\n%s\n",
+                     written.toPercentEncoding(" /\\\"=:[]\n,").constData());
     }
     FuzzInput::Expect(again == read, "values differ after writing and reading back");
     return 0;
