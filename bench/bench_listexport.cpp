@@ -5,6 +5,7 @@
 #include "app/PacketFilterBar.h"
 #include "app/uPLCVirtualize.h"
 #include "receiver/CsvExport.h"
+#include "receiver/PacketFilter.h"
 #include "receiver/PacketListModel.h"
 #include "receiver/PcapWriter.h"
 
@@ -82,14 +83,24 @@ int main(int argc, char **argv)
     };
     const Case cases[] = {
         {"sender address", bar.eFilterSender, "10.77.0.7", false},
-        {"sender address and port", bar.eFilterSender, "10.77.0.7:40003", false},
+        {"sender address and port", bar.eFilterSender, "10.77.0.7:40002", false},
         {"sender MAC", bar.eFilterSender, "02:5a:00:00:00:0c", false},
         {"contains text", bar.eFilterContains, "VALUE 99 ", false},
-        {"contains hex bytes", bar.eFilterContains, "20 2E 2E 2E 2E", false},
+        {"contains hex bytes", bar.eFilterContains, "2E FA 2E", false},
         {"bad checksum only", nullptr, QString(), true},
     };
     double worstMs = 0;
     for (const Case &c : cases) {
+        // The filter's own part, without the model reset and the view.
+        QElapsedTimer core;
+        core.start();
+        PacketFilter filter({c.Field == bar.eFilterSender ? c.Text : QString(),
+                             c.Field == bar.eFilterContains ? c.Text : QString(), c.BadOnly});
+        std::vector<int> passed;
+        filter.Select(list, 0, list.StoredRows(), passed);
+        std::printf("filter %-26s %7zu rows pass the filter alone in %7.1f ms\n", c.Name,
+                    passed.size(), Ms(core));
+
         QElapsedTimer t;
         t.start();
         if (c.Field)

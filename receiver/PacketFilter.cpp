@@ -3,7 +3,7 @@
 #include "common/IsHexDigit.h"
 #include "receiver/PacketListModel.h"
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -13,69 +13,112 @@ unsigned char FoldAscii(unsigned char c)
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-const std::array<unsigned char, 256> &FoldTable()
+bool AllDigits(const QString &Text)
 {
-    static const std::array<unsigned char, 256> table = [] {
-        std::array<unsigned char, 256> t{};
-        for (int i = 0; i < 256; ++i)
-            t[static_cast<size_t>(i)] = FoldAscii(static_cast<unsigned char>(i));
-        return t;
-    }();
-    return table;
+    return std::all_of(Text.cbegin(), Text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
-// Whether Data holds Folded (already lower case) with ASCII letters in any case. Candidates are
-// found with memchr for both cases of the first byte, so plain text runs at memchr's speed.
-bool ContainsFolded(const char *Data, qsizetype Length, const QByteArray &Folded)
+// Decides once per distinct value; Table grows to Size on demand.
+template <typename Decide>
+bool Decided(std::vector<signed char> &Table, size_t Index, size_t Size, Decide &&Make)
 {
-    const qsizetype m = Folded.size();
+    if (Table.size() <= Index)
+        Table.resize(std::max(Size, Index + 1), -1);
+    signed char &d = Table[Index];
+    if (d < 0)
+        d = Make() ? 1 : 0;
+    return d == 1;
+}
+
+} // namespace
+
+PacketFilter::Search::Search(const QByteArray &Pattern, bool FoldCase)
+{
+    for (int i = 0; i < 256; ++i)
+        FFold[static_cast<size_t>(i)] =
+            FoldCase ? FoldAscii(static_cast<unsigned char>(i)) : static_cast<unsigned char>(i);
+    FPattern = Pattern;
+    for (char &c : FPattern)
+        c = static_cast<char>(FFold[static_cast<unsigned char>(c)]);
+    // Payloads are full of fill bytes, spaces and digits: a rarer byte gives fewer candidates.
+    const auto commonness = [](unsigned char c) {
+        if (c == 0x00 || c == 0x20 || c == 0x2E || c == 0xFF)
+            return 3;
+        if ((c >= '0' && c <= '9') || c == 0x01)
+            return 2;
+        return 1;
+    };
+    int best = 4;
+    for (qsizetype i = 0; i < FPattern.size(); ++i) {
+        const int score = commonness(static_cast<unsigned char>(FPattern[i]));
+        if (score < best) {
+            best = score;
+            FAnchor = i;
+        }
+    }
+    if (!FPattern.isEmpty()) {
+        FAnchorLow = static_cast<unsigned char>(FPattern[FAnchor]);
+        FAnchorHigh = FoldCase && FAnchorLow >= 'a' && FAnchorLow <= 'z'
+                          ? static_cast<unsigned char>(FAnchorLow - ('a' - 'A'))
+                          : FAnchorLow;
+    }
+}
+
+bool PacketFilter::Search::In(const char *Data, qsizetype Length) const
+{
+    const qsizetype m = FPattern.size();
     if (m == 0)
         return true;
-    if (m > Length)
+    if (Data == nullptr || Length < m)
         return false;
-    const auto &fold = FoldTable();
     const auto *d = reinterpret_cast<const unsigned char *>(Data);
-    const auto *p = reinterpret_cast<const unsigned char *>(Folded.constData());
-    const unsigned char lower = p[0];
-    const unsigned char upper =
-        lower >= 'a' && lower <= 'z' ? static_cast<unsigned char>(lower - ('a' - 'A')) : lower;
-    const unsigned char *const end = d + (Length - m + 1); // one past the last possible start
+    const auto *p = reinterpret_cast<const unsigned char *>(FPattern.constData());
+    // Where the anchor byte may lie: the string around it must fit into the data.
+    const unsigned char *const first = d + FAnchor;
+    const unsigned char *const end = d + (Length - m + FAnchor + 1);
     const auto find = [end](const unsigned char *From, unsigned char C) {
         if (From >= end)
             return end;
         const void *f = std::memchr(From, C, static_cast<size_t>(end - From));
         return f ? static_cast<const unsigned char *>(f) : end;
     };
-    const unsigned char *nextLower = find(d, lower);
-    const unsigned char *nextUpper = upper != lower ? find(d, upper) : end;
+    const unsigned char *low = find(first, FAnchorLow);
+    const unsigned char *high = FAnchorHigh != FAnchorLow ? find(first, FAnchorHigh) : end;
     for (;;) {
-        const unsigned char *at = std::min(nextLower, nextUpper);
+        const unsigned char *at = std::min(low, high);
         if (at == end)
             return false;
-        qsizetype i = 1;
-        while (i < m && fold[at[i]] == p[i])
+        const unsigned char *start = at - FAnchor;
+        qsizetype i = 0;
+        while (i < m && FFold[start[i]] == p[i])
             ++i;
         if (i == m)
             return true;
-        if (nextLower == at)
-            nextLower = find(at + 1, lower);
-        if (nextUpper == at)
-            nextUpper = find(at + 1, upper);
+        if (low == at)
+            low = find(at + 1, FAnchorLow);
+        if (high == at)
+            high = find(at + 1, FAnchorHigh);
     }
 }
-
-} // namespace
 
 PacketFilter::PacketFilter(const Criteria &Set) : FSet(Set)
 {
     FSender = Set.Sender.trimmed();
     FSender.replace(u'-', u':');
+    const qsizetype colons = FSender.count(u':');
+    if (colons == 0 && AllDigits(FSender)) {
+        FPortReach = PortReach::InPort;
+    } else if (colons == 1) {
+        const qsizetype colon = FSender.indexOf(u':');
+        FBeforeColon = FSender.left(colon);
+        FAfterColon = FSender.mid(colon + 1);
+        if (AllDigits(FAfterColon))
+            FPortReach = PortReach::AcrossColon;
+    }
     if (!Set.Contains.isEmpty()) {
-        QByteArray text = Set.Contains.toUtf8();
-        for (char &c : text)
-            c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
-        FFoldedText = text;
-        FHex = HexBytes(Set.Contains);
+        FText = Search(Set.Contains.toUtf8(), true);
+        if (const std::optional<QByteArray> hex = HexBytes(Set.Contains))
+            FHex = Search(*hex, false);
     }
 }
 
@@ -99,43 +142,38 @@ std::optional<QByteArray> PacketFilter::HexBytes(const QString &Text)
     return bytes;
 }
 
+bool PacketFilter::PortPasses(const PacketListModel &List, quint32 SenderId, quint16 Port)
+{
+    switch (FPortReach) {
+    case PortReach::Never:
+        return false;
+    case PortReach::InPort:
+        return Decided(FPortHas, Port, 65536,
+                       [&] { return QString::number(Port).contains(FSender); });
+    case PortReach::AcrossColon: {
+        const bool addressEnds =
+            Decided(FAddressEndsRight, SenderId, static_cast<size_t>(List.SenderTable().size()),
+                    [&] { return List.SenderTable()[SenderId].endsWith(FBeforeColon); });
+        return addressEnds && Decided(FPortHas, Port, 65536, [&] {
+                   return QString::number(Port).startsWith(FAfterColon);
+               });
+    }
+    }
+    return false;
+}
+
 bool PacketFilter::SenderPasses(const PacketListModel &List, quint32 SenderId, quint16 Port,
                                 quint32 MacId)
 {
-    if (FAddressHas.size() <= SenderId)
-        FAddressHas.resize(static_cast<size_t>(List.SenderTable().size()), -1);
-    signed char &address = FAddressHas[SenderId];
-    if (address < 0)
-        address = List.SenderTable()[SenderId].contains(FSender, Qt::CaseInsensitive) ? 1 : 0;
-    if (address == 1)
+    const QStringList &senders = List.SenderTable();
+    if (Decided(FAddressHas, SenderId, static_cast<size_t>(senders.size()),
+                [&] { return senders[SenderId].contains(FSender, Qt::CaseInsensitive); }))
         return true;
-
-    if (FMacHas.size() <= MacId)
-        FMacHas.resize(static_cast<size_t>(List.MacTable().size()), -1);
-    signed char &mac = FMacHas[MacId];
-    if (mac < 0)
-        mac = MacId != 0 && List.MacTable()[MacId].contains(FSender, Qt::CaseInsensitive) ? 1 : 0;
-    if (mac == 1)
+    const QStringList &macs = List.MacTable();
+    if (MacId != 0 && Decided(FMacHas, MacId, static_cast<size_t>(macs.size()),
+                              [&] { return macs[MacId].contains(FSender, Qt::CaseInsensitive); }))
         return true;
-
-    // The text may reach into the port: decided once per address and port.
-    const quint64 key = (quint64{SenderId} << 16) | Port;
-    const auto it = FSenderPortHas.find(key);
-    if (it != FSenderPortHas.end())
-        return it->second;
-    const QString shown = List.SenderTable()[SenderId] + u':' + QString::number(Port);
-    const bool has = shown.contains(FSender, Qt::CaseInsensitive);
-    FSenderPortHas.emplace(key, has);
-    return has;
-}
-
-bool PacketFilter::ContentPasses(const char *Data, qsizetype Length) const
-{
-    if (FHex && !FHex->isEmpty() && Length >= FHex->size() &&
-        ::memmem(Data, static_cast<size_t>(Length), FHex->constData(),
-                 static_cast<size_t>(FHex->size())) != nullptr)
-        return true;
-    return Data != nullptr ? ContainsFolded(Data, Length, FFoldedText) : FFoldedText.isEmpty();
+    return PortPasses(List, SenderId, Port);
 }
 
 bool PacketFilter::Passes(const PacketListModel &List, int Row)
@@ -145,8 +183,11 @@ bool PacketFilter::Passes(const PacketListModel &List, int Row)
         return false;
     if (!FSender.isEmpty() && !SenderPasses(List, f.SenderId, f.Port, f.MacId))
         return false;
-    if (!FSet.Contains.isEmpty() && !ContentPasses(f.Datagram, f.DataLength))
-        return false;
+    if (!FSet.Contains.isEmpty()) {
+        const bool bytes = !FHex.IsEmpty() && FHex.In(f.Datagram, f.DataLength);
+        if (!bytes && !FText.In(f.Datagram, f.DataLength))
+            return false;
+    }
     return true;
 }
 
