@@ -8,11 +8,11 @@
 #include "receiver/ReceiverService.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QLabel>
 #include <QLayout>
 #include <QLocale>
-#include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
@@ -24,7 +24,7 @@ const QColor WarningRed(200, 0, 0);
 
 StatisticsController::StatisticsController(TfrmServer &Window, TReceiverService &Receiver)
     : QObject(&Window), FReceiver(Receiver), FPanel(new StatisticsPanel),
-      FButton(Named(new QPushButton(QStringLiteral("Traffic\nStatistics")), "bStatistics")),
+      FSwitch(Named(new QCheckBox(QStringLiteral("Traffic Statistics")), "cbStatistics")),
       FDrops(Named(new QLabel, "lKernelDrops")), FSplitter(new QSplitter(Qt::Horizontal)),
       FTimer(new QTimer(this))
 {
@@ -42,11 +42,20 @@ StatisticsController::StatisticsController(TfrmServer &Window, TReceiverService 
     FSplitter->setStretchFactor(1, 2);
     FPanel->setVisible(false);
 
-    FButton->setCheckable(true);
-    FButton->setMinimumSize(90, 56);
-    FButton->setToolTip(QStringLiteral("Show or hide the traffic statistics (Ctrl+Shift+T)"));
-    Window.ViewToolbar->AddWidget(FButton);
-    connect(FButton, &QPushButton::toggled, this, &StatisticsController::SetPanelOpen);
+    // Under the two data options, where the ribbon has room at its designed width.
+    FSwitch->setToolTip(QStringLiteral("Show or hide the traffic statistics (Ctrl+Shift+T)"));
+    QBoxLayout *options = nullptr;
+    for (int i = 0; options == nullptr && i < Window.OptionsToolbar->Row()->count(); ++i) {
+        auto *column =
+            qobject_cast<QBoxLayout *>(Window.OptionsToolbar->Row()->itemAt(i)->layout());
+        if (column != nullptr && column->indexOf(Window.cbPacketAsString) >= 0)
+            options = column;
+    }
+    if (options != nullptr)
+        options->addWidget(FSwitch);
+    else
+        Window.OptionsToolbar->AddWidget(FSwitch);
+    connect(FSwitch, &QCheckBox::toggled, this, &StatisticsController::SetPanelOpen);
     auto *key = Named(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T), &Window),
                       "scStatistics");
     connect(key, &QShortcut::activated, this, [this] { SetPanelOpen(!PanelOpen()); });
@@ -74,9 +83,9 @@ StatisticsController::StatisticsController(TfrmServer &Window, TReceiverService 
 
 void StatisticsController::SetPanelOpen(bool Open)
 {
-    if (FButton->isChecked() != Open) {
-        const QSignalBlocker quiet(FButton);
-        FButton->setChecked(Open);
+    if (FSwitch->isChecked() != Open) {
+        const QSignalBlocker quiet(FSwitch);
+        FSwitch->setChecked(Open);
     }
     if (FPanel->isVisibleTo(FSplitter) == Open)
         return;
@@ -87,7 +96,7 @@ void StatisticsController::SetPanelOpen(bool Open)
 
 bool StatisticsController::PanelOpen() const
 {
-    return FButton->isChecked();
+    return FSwitch->isChecked();
 }
 
 void StatisticsController::Refresh()
@@ -104,9 +113,9 @@ void StatisticsController::ShowDrops(quint64 Drops)
     if (Drops == FShownDrops)
         return;
     FShownDrops = Drops;
-    FDrops->setText(
-        QStringLiteral("%1 datagrams dropped by the kernel: receive buffer full (README, \"Bursts "
-                       "of datagrams\")")
-            .arg(QLocale().toString(Drops)));
+    // Two short lines: the bottom line has little room beside the version.
+    FDrops->setText(QStringLiteral("%1 datagrams dropped by the kernel\n"
+                                   "Receive buffer: see README, \"Bursts of datagrams\"")
+                        .arg(QLocale().toString(Drops)));
     FDrops->setVisible(Drops > 0);
 }

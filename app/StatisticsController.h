@@ -3,7 +3,7 @@
 #include <QObject>
 
 class QLabel;
-class QPushButton;
+class QCheckBox;
 class QSplitter;
 class QTimer;
 class StatisticsPanel;
@@ -11,7 +11,8 @@ class TfrmServer;
 class TReceiverService;
 
 // The main window's traffic statistics: the panel beside the packet list (closed by default),
-// the "Traffic Statistics" tool button and Ctrl+Shift+T that open and close it, and the warning
+// the "Traffic Statistics" check box among the data options and Ctrl+Shift+T that open and close
+// it, and the warning
 // in the window's bottom line once the kernel has dropped datagrams. One timer samples the
 // kernel's drop counter and refreshes the open panel, twice a second.
 class StatisticsController : public QObject
@@ -29,7 +30,7 @@ public:
     void Refresh();
 
     StatisticsPanel *Panel() const { return FPanel; }
-    QPushButton *Button() const { return FButton; }
+    QCheckBox *Switch() const { return FSwitch; }
     QLabel *DropsLabel() const { return FDrops; }
 
 private:
@@ -37,7 +38,7 @@ private:
 
     TReceiverService &FReceiver;
     StatisticsPanel *FPanel;
-    QPushButton *FButton;
+    QCheckBox *FSwitch;
     QLabel *FDrops;
     QSplitter *FSplitter;
     QTimer *FTimer;

@@ -264,7 +264,7 @@ void TfrmServer::BuildControls()
             VeloxApplication::Guarded(this, &TfrmServer::bClearListClick));
     connect(lv, &QTableView::clicked, this, &TfrmServer::lvClick);
 
-    // The traffic statistics place their panel, button and drop warning among the controls.
+    // The traffic statistics place their panel, switch and drop warning among the controls.
     FStatistics = new StatisticsController(*this, *FReceiver);
 }
 

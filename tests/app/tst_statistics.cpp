@@ -70,7 +70,12 @@ private:
     std::unique_ptr<TfrmServer> W;
 
     StatisticsPanel *Panel() const { return W->findChild<StatisticsPanel *>("StatisticsPanel"); }
-    QPushButton *Button() const { return W->findChild<QPushButton *>("bStatistics"); }
+    QCheckBox *Switch() const { return W->findChild<QCheckBox *>("cbStatistics"); }
+    // A click on the check box's indicator.
+    void ClickSwitch() const
+    {
+        QTest::mouseClick(Switch(), Qt::LeftButton, {}, QPoint(8, Switch()->height() / 2));
+    }
     QLabel *Drops() const { return W->findChild<QLabel *>("lKernelDrops"); }
 
     void Start()
@@ -118,7 +123,7 @@ private slots:
         W->cbCheckCRC->setChecked(true);
         Start();
         QVERIFY(!Panel()->isVisible()); // closed until asked for
-        QTest::mouseClick(Button(), Qt::LeftButton);
+        ClickSwitch();
         QVERIFY(Panel()->isVisible());
 
         // The first sender: three good datagrams, one with a bad checksum, one keep-alive text;
@@ -235,7 +240,7 @@ for i in range(20000):
         QVERIFY(Drops()->text().contains(QStringLiteral("Bursts of datagrams")));
         QCOMPARE(Drops()->palette().color(QPalette::WindowText), QColor(200, 0, 0));
 
-        QTest::mouseClick(Button(), Qt::LeftButton);
+        ClickSwitch();
         QCOMPARE(Panel()->lDroppedCount->text(), shown);
 
         // Stopping closes the sockets; what they lost stays shown until the next start.
@@ -252,15 +257,15 @@ for i in range(20000):
         QVERIFY(QTest::qWaitForWindowActive(W.get()));
         QTest::keyClick(W->windowHandle(), Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(Panel()->isVisible());
-        QVERIFY(Button()->isChecked());
+        QVERIFY(Switch()->isChecked());
         QVERIFY(W->close());
 
         for (const bool open : {true, false}) {
             W = std::make_unique<TfrmServer>();
             W->show();
             QCOMPARE(Panel()->isVisible(), open);
-            QCOMPARE(Button()->isChecked(), open);
-            QTest::mouseClick(Button(), Qt::LeftButton); // closes it, then opens it again
+            QCOMPARE(Switch()->isChecked(), open);
+            ClickSwitch(); // closes it, then opens it again
             QVERIFY(W->close());
         }
         W = std::make_unique<TfrmServer>();
