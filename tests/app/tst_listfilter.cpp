@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<ScopedUserFolders> FFolders;
     std::unique_ptr<PeerHost> FHost1, FHost2;
     std::unique_ptr<TfrmServer> W;
+    qint64 FSentFromUs = 0; // the wall clock before the first datagram went
 
     PacketListModel &List() { return *W->PacketList(); }
     PacketFilterBar &Bar() { return *W->FilterBar; }
@@ -152,6 +154,7 @@ private slots:
         W->ePort->setValue(ListenPort);
         QTest::mouseClick(W->bStart, Qt::LeftButton);
         QCOMPARE(W->lState->text(), QStringLiteral("Active"));
+        FSentFromUs = QDateTime::currentMSecsSinceEpoch() * 1000;
         SendFrom(*FHost1, 40001, First);
         SendFrom(*FHost1, 40002, Second);
         SendFrom(*FHost2, 40001, Third);
@@ -281,7 +284,10 @@ private slots:
             QVERIFY2(frames[i].Expert.isEmpty(), qPrintable(frames[i].Expert));
             QCOMPARE(frames[i].Payload, sent[r]); // as it arrived, checksum bytes included
             QCOMPARE(frames[i].ArrivedUs, List().Facts(r).ArrivedUs);
-            QCOMPARE(frames[i].ArrivedUs / 1000000, List().Facts(r).ArrivedUs / 1000000);
+            // On the wall clock, while the test sent.
+            QVERIFY(frames[i].ArrivedUs >= FSentFromUs);
+            QVERIFY(frames[i].ArrivedUs <= QDateTime::currentMSecsSinceEpoch() * 1000);
+            QVERIFY(i == 0 || frames[i].ArrivedUs > frames[i - 1].ArrivedUs);
             QCOMPARE(frames[i].IpSource, hosts[r]);
             QCOMPARE(frames[i].SourcePort, ports[r]);
             QCOMPARE(frames[i].EthSource, macs[r]);
