@@ -19,6 +19,12 @@
 
 namespace {
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SanitizerAllocator = true;
+#else
+constexpr bool SanitizerAllocator = false;
+#endif
+
 // The masters' figures that add up over rounds.
 const QStringList MasterSums{
     "requests",         "writes",       "writes_lost", "requests_unanswered", "master_connections",
@@ -138,6 +144,7 @@ void SoakSlave(int Seconds, SoakFigures &F)
     if (after.Threads > before.Threads)
         F.Fail(QStringLiteral("the thread count did not come back"));
     // Memory comes back to what the first round left: each later round may cost nothing lasting.
-    if (round > 1 && after.RssKb > rssAfterFirst + 8 * 1024)
+    // Under AddressSanitizer its allocator holds memory by its own rules; the figures are shown.
+    if (!SanitizerAllocator && round > 1 && after.RssKb > rssAfterFirst + 8 * 1024)
         F.Fail(QStringLiteral("memory grew from round to round"));
 }
