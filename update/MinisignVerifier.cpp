@@ -75,10 +75,11 @@ MinisignVerifier::MinisignVerifier(const QByteArray &PublicKey)
 
 QString MinisignVerifier::KeyIdText() const
 {
-    // minisign prints the id as a little-endian 64-bit number.
-    QByteArray reversed(reinterpret_cast<const char *>(FKeyId.data()), KeyIdSize);
-    std::reverse(reversed.begin(), reversed.end());
-    return QString::fromLatin1(reversed.toHex().toUpper());
+    // minisign prints the id as a little-endian 64-bit number in hex, without leading zeros.
+    quint64 id = 0;
+    for (int i = KeyIdSize - 1; i >= 0; --i)
+        id = (id << 8) | static_cast<quint8>(FKeyId[i]);
+    return QString::number(id, 16).toUpper();
 }
 
 bool MinisignVerifier::Verify(const QByteArray &Data, const QByteArray &Signature, QString *Reason,

@@ -141,6 +141,26 @@ private slots:
         QVERIFY2(file.contains(fromFile.KeyIdText().toLatin1()), file.constData());
     }
 
+    // The id as minisign prints it in a key's comment line: hex without leading zeros.
+    void keyIdAsMinisignPrintsIt()
+    {
+        const struct
+        {
+            const char *IdLittleEndian;
+            const char *Text;
+        } cases[] = {
+            {"0102030405060700", "7060504030201"},
+            {"00000000000000f0", "F000000000000000"},
+            {"0100000000000000", "1"},
+        };
+        for (const auto &c : cases) {
+            const QByteArray key =
+                "Ed" + QByteArray::fromHex(c.IdLittleEndian) + QByteArray(32, '\x11');
+            const MinisignVerifier verifier(key.toBase64());
+            QCOMPARE(verifier.KeyIdText(), QString::fromLatin1(c.Text));
+        }
+    }
+
     void malformedKeysAreRefused_data()
     {
         QTest::addColumn<QByteArray>("key");
