@@ -328,8 +328,23 @@ private slots:
         capture.setProcessChannelMode(QProcess::MergedChannels);
         capture.start("tshark", {"-i", "lo", "-f", "tcp port 502", "-w", file});
         QVERIFY(capture.waitForStarted());
-        QTest::qWait(1500);
+        // tshark says when it captures; a loaded machine may take seconds to get there.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += capture.readAll()).contains("Capturing on"), 30000);
         StartSlave(10, 12);
+        // Even then its filter may take a moment: knock until a knock is in the file.
+        QVERIFY(QTest::qWaitFor(
+            [&file] {
+                QTcpSocket knock;
+                knock.connectToHost(QStringLiteral("127.0.0.1"), 502);
+                knock.waitForConnected(1000);
+                knock.abort();
+                QTest::qWait(300);
+                return !Run("tshark", {"-r", file, "-Y", "tcp.port == 502"}, nullptr, false)
+                            .trimmed()
+                            .isEmpty();
+            },
+            30000));
         TModbusClient m;
         m.UnitID = 0;
         m.BaseRegister = 0;
@@ -345,14 +360,19 @@ private slots:
         QVERIFY(m.ReadInputRegisters(10, 3, words));
         QVERIFY(!m.ReadSlaveID(words));                 // exception 1
         QVERIFY(!m.ReadHoldingRegisters(13, 1, words)); // exception 2
-        QTest::qWait(1000);
+        // Each request and its answer, exceptions included. The capture hands packets to its
+        // file in blocks, later on a loaded machine: wait until they are all there.
+        const QByteArray expected("3 3 6 6 16 16 5 5 15 15 1 1 2 2 4 4 17 17 3 3");
+        const auto captured = [&file] {
+            return Run("tshark",
+                       {"-r", file, "-Y", "mbtcp", "-T", "fields", "-e", "modbus.func_code"},
+                       nullptr, false)
+                .simplified();
+        };
+        QTest::qWaitFor([&] { return captured() == expected; }, 30000);
         capture.terminate();
         QVERIFY(capture.waitForFinished(10000));
-        const QByteArray frames =
-            Run("tshark", {"-r", file, "-Y", "mbtcp", "-T", "fields", "-e", "modbus.func_code"},
-                nullptr, false);
-        // Each request and its answer, exceptions included.
-        QCOMPARE(frames.simplified(), QByteArray("3 3 6 6 16 16 5 5 15 15 1 1 2 2 4 4 17 17 3 3"));
+        QCOMPARE(captured(), expected);
         const QByteArray bad =
             Run("tshark", {"-r", file, "-Y", "_ws.malformed || _ws.expert.severity >= error"},
                 nullptr, false);
