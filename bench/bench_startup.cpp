@@ -71,7 +71,18 @@ int main(int argc, char **argv)
         std::printf("start %d: program %.1f ms, bare Qt window %.1f ms\n", i + 1, program.back(),
                     bare.back());
     }
-    std::printf("startup_ms_median: %.1f\n", Median(program));
-    std::printf("startup_bare_qt_ms_median: %.1f\n", Median(bare));
+    const double programMs = Median(program);
+    const double bareMs = Median(bare);
+    std::printf("startup_ms_median: %.1f\n", programMs);
+    std::printf("startup_bare_qt_ms_median: %.1f\n", bareMs);
+    // Both medians come from the same run, so the ratio holds whatever else loads the machine.
+    double load = -1;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    std::printf("startup_ratio_vs_bare_qt: %.2f (goal <= 2.0; load %.2f)\n",
+                programMs > 0 && bareMs > 0 ? programMs / bareMs : -1, load);
     return 0;
 }
