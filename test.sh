@@ -63,7 +63,8 @@ case $mode in
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELOX_BUILD_TESTS=ON \
       -DVELOX_SANITIZE=thread >/dev/null
     cmake --build "$build_dir" -j"$(nproc)" --target "${tsan_tests[@]}"
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
+    # die_after_fork=0: QProcess forks this multi-threaded process only to exec the peer at once.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$suppressions/tsan.supp"
     exec scripts/netns-run.sh ctest --test-dir "$build_dir" --output-on-failure -j2 \
       -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" "$@"
     ;;
