@@ -1,9 +1,8 @@
 #include "app/ListSaveActions.h"
 
-#include "platform/Ipv4.h"
-#include "platform/NeighbourTable.h"
 #include "receiver/CsvExport.h"
 #include "receiver/PacketListModel.h"
+#include "receiver/PcapDestination.h"
 #include "receiver/PcapWriter.h"
 #include "receiver/ReceiverService.h"
 
@@ -30,21 +29,6 @@ QString AskFileName(QWidget *Parent, const QString &Title, const char *Name, boo
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
-}
-
-// Where the listener received the datagrams, with the hardware address of its interface. The
-// address is one of this machine's own, which the neighbour table answers at once.
-PcapWriter::Destination ListeningEnd(const TReceiverService &Receiver)
-{
-    PcapWriter::Destination to;
-    to.Address = Receiver.ListeningIP();
-    to.Port = static_cast<quint16>(Receiver.ListeningPort());
-    quint32 ip = 0;
-    if (ParseDottedQuad(to.Address, ip)) {
-        if (const std::optional<QString> mac = NeighbourTable::HardwareAddress(ip, 300))
-            to.MacText = *mac;
-    }
-    return to;
 }
 
 } // namespace
@@ -114,8 +98,8 @@ void ListSaveActions::SavePcap(QWidget *Parent, TReceiverService &Receiver)
     if (visibleOnly)
         rows = list.VisibleRows();
     QString error;
-    if (PcapWriter::Save(list, fileName, ListeningEnd(Receiver), visibleOnly ? &rows : nullptr,
-                         &error))
+    if (PcapWriter::Save(list, fileName, PcapDestination::ListeningEnd(Receiver),
+                         visibleOnly ? &rows : nullptr, &error))
         QMessageBox::information(Parent, QStringLiteral("Information"),
                                  QStringLiteral("Saved to file: \"%1\".").arg(fileName));
     else

@@ -101,6 +101,10 @@ int RunCommandLine(int argc, char **argv)
         const Subcommand *about = argc > 2 ? Find(argv[2]) : nullptr;
         if (about != nullptr)
             return about->Run({arguments[2], QStringLiteral("--help")});
+        if (argc > 2)
+            return Cli::Fail(QStringLiteral("help"),
+                             QStringLiteral("unknown command '%1'").arg(arguments[2]),
+                             Cli::LocalError);
         std::fputs(HelpText().toUtf8().constData(), stdout);
         return Cli::Done;
     }

@@ -28,7 +28,8 @@ int RunDiscover(const QStringList &Arguments)
         p, QStringLiteral("Finds the controllers on a local address's network as the Find "
                           "Controllers window does, and prints one line per controller: address, "
                           "MAC address, type, information, expansion modules and channels, "
-                          "separated by tabs.\nExit code 1 when no controller answered. The "
+                          "separated by tabs.\nExit code 1 when no controller answered, also when "
+                          "SIGINT or SIGTERM ended the search before one did. The "
                           "discovery uses port 23, which an ordinary user's program may not use "
                           "unless allowed (see the README)."));
     const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
@@ -64,14 +65,17 @@ int RunDiscover(const QStringList &Arguments)
     ControllerFinder finder;
     finder.SetTimeOut(int(*timeOut));
     int result = Cli::Done;
+    int printed = 0;
     QObject::connect(&finder, &ControllerFinder::Discovered, &list,
                      &ControllerListModel::SetEntries);
     QObject::connect(&finder, &ControllerFinder::CountsRead, &loop,
                      [&](const QString &IP, int Modules, const QStringList &Channels, int Total) {
                          list.SetCounts(IP, Modules, Channels, Total);
                          for (int row = 0; row < list.rowCount(); ++row)
-                             if (list.Controller(row).Entry.IP == IP)
+                             if (list.Controller(row).Entry.IP == IP) {
                                  Cli::Out(ControllerLine(list, row));
+                                 ++printed;
+                             }
                      });
     QObject::connect(
         &finder, &ControllerFinder::FindFinished, &loop, [&](int Count, const QString &Error) {
@@ -84,7 +88,11 @@ int RunDiscover(const QStringList &Arguments)
         });
     Cli::StopSignals stop;
     QObject::connect(&stop, &Cli::StopSignals::Raised, &loop, &QEventLoop::quit);
+    Cli::Err(QStringLiteral("Searching from %1").arg(local));
     finder.Find(local);
     loop.exec();
+    // Stopped before the search ended: the controllers printed so far are the answer.
+    if (stop.Received() != 0 && printed == 0)
+        return Cli::Fail(Command, QStringLiteral("No controller answered."), Cli::PeerError);
     return result;
 }

@@ -1,16 +1,17 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "link/BRUDPConnector.h"
-#include "platform/Ipv4.h"
-#include "platform/NeighbourTable.h"
 #include "platform/VeloxError.h"
 #include "receiver/CsvExport.h"
+#include "receiver/PcapDestination.h"
 #include "receiver/PcapWriter.h"
 #include "receiver/ReceiverService.h"
 #include "receiver/ReceiverView.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <chrono>
@@ -37,7 +38,8 @@ public:
 
 // One line of the list: number, date and time, sender, MAC address and data, tab-separated.
 // Control characters of the text form would break the line, so they are written as the packet
-// sender's "\xHH".
+// sender's "\xHH"; a backslash of the data is doubled, so that "\x41" in a line is always an
+// escape and "\\x41" the four characters.
 QString ListLine(const PacketListModel &List, int Row)
 {
     QStringList cells;
@@ -47,7 +49,9 @@ QString ListLine(const PacketListModel &List, int Row)
     QString escaped;
     escaped.reserve(data.size());
     for (const QChar ch : data) {
-        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
+        if (ch == u'\\')
+            escaped += QStringLiteral("\\\\");
+        else if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
             escaped += QStringLiteral("\\x") +
                        QStringLiteral("%1").arg(ch.unicode(), 2, 16, QChar(u'0')).toUpper();
         else
@@ -55,6 +59,23 @@ QString ListLine(const PacketListModel &List, int Row)
     }
     data = escaped;
     return cells.join(u'\t');
+}
+
+// Whether FileName can be written at the end, found before anything is listened to so that a
+// capture is not taken only to be lost: a temporary file beside it can be made (the atomic
+// write's way), or the file exists and can be written in place (its way in a folder the user
+// may not write). The reason when not.
+std::optional<QString> CannotWrite(const QString &FileName)
+{
+    QSaveFile probe(FileName);
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.cancelWriting();
+        return std::nullopt;
+    }
+    QFile existing(FileName);
+    if (existing.exists() && existing.open(QIODevice::WriteOnly | QIODevice::Append))
+        return std::nullopt;
+    return probe.errorString();
 }
 
 } // namespace
@@ -66,7 +87,8 @@ int RunListen(const QStringList &Arguments)
         p, QStringLiteral(
                "Lists the datagrams that reach a local address and port, as the main "
                "window's packet list does, one line each: number, date and time, "
-               "sender, MAC address and data, separated by tabs.\nIt keeps the "
+               "sender, MAC address and data, separated by tabs. Control characters of "
+               "the text form are written as \\xHH and a backslash as \\\\.\nIt keeps the "
                "receiver's keep-alive traffic going and stops after --count datagrams, "
                "after --seconds, or at SIGINT or SIGTERM; the files asked for are then written "
                "whole."));
@@ -95,9 +117,11 @@ int RunListen(const QStringList &Arguments)
     const QCommandLineOption count({QStringLiteral("c"), QStringLiteral("count")},
                                    QStringLiteral("Stop after this many listed datagrams."),
                                    QStringLiteral("n"));
-    const QCommandLineOption seconds({QStringLiteral("t"), QStringLiteral("seconds")},
-                                     QStringLiteral("Stop after this many seconds."),
-                                     QStringLiteral("s"));
+    const QCommandLineOption seconds(
+        {QStringLiteral("t"), QStringLiteral("seconds")},
+        QStringLiteral("Stop after this many seconds (at most 2147483, "
+                       "about 24 days)."),
+        QStringLiteral("s"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("Print no list lines."));
     p.addOptions({address, port, crc, hex, csv, delimiter, pcap, count, seconds, quiet});
@@ -123,11 +147,23 @@ int RunListen(const QStringList &Arguments)
     }
     qlonglong stopSeconds = 0;
     if (p.isSet(seconds)) {
-        const auto s = Cli::Integer(Command, p.value(seconds), 1, 24LL * 3600 * 365);
+        // The timer counts milliseconds in an int.
+        const auto s =
+            Cli::Integer(Command, p.value(seconds), 1, std::numeric_limits<int>::max() / 1000);
         if (!s)
             return Cli::LocalError;
         stopSeconds = *s;
     }
+    if (p.value(delimiter).isEmpty())
+        return Cli::Fail(Command, QStringLiteral("the CSV delimiter cannot be empty"),
+                         Cli::LocalError);
+    if (p.isSet(csv) && CannotWrite(p.value(csv)))
+        return Cli::Fail(Command, QStringLiteral("File not saved! Please try again."),
+                         Cli::LocalError);
+    if (p.isSet(pcap))
+        if (const std::optional<QString> why = CannotWrite(p.value(pcap)))
+            return Cli::Fail(Command, QStringLiteral("File not saved! %1").arg(*why),
+                             Cli::LocalError);
     QString local = p.value(address).trimmed();
     if (local.isEmpty()) {
         QStringList addresses;
@@ -212,15 +248,7 @@ int RunListen(const QStringList &Arguments)
                                Cli::LocalError);
     }
     if (p.isSet(pcap)) {
-        // The frames go to where the datagrams were received, with that interface's hardware
-        // address, which the neighbour table knows at once for an address of this machine.
-        PcapWriter::Destination to;
-        to.Address = service.ListeningIP();
-        to.Port = static_cast<quint16>(service.ListeningPort());
-        quint32 ip = 0;
-        if (ParseDottedQuad(to.Address, ip))
-            if (const std::optional<QString> mac = NeighbourTable::HardwareAddress(ip, 300))
-                to.MacText = *mac;
+        const PcapWriter::Destination to = PcapDestination::ListeningEnd(service);
         const QString file = p.value(pcap);
         QString error;
         if (PcapWriter::Save(list, file, to, nullptr, &error))

@@ -74,6 +74,10 @@ struct Request
 
 void CheckCoilText(const QString &Text)
 {
+    // The window sends nothing for an empty text; a request for no coils is no request.
+    if (Text.isEmpty())
+        throw VeloxError(QStringLiteral("give the coils, one character a coil: \"101\" for "
+                                        "three"));
     CommanderTexts::CoilsFromText(Text);
 }
 
@@ -144,14 +148,11 @@ const std::array<Request, 9> &Requests()
          2, false, int(std::tuple_size_v<TModbusClient::Words>)},
         {"slave-id", "", "Reads the slave id (function 17): one byte a line, numbered from 1.",
          [](TModbusClient &c, const QList<int> &, const QString &) {
-             const auto answer = c.Exchange(QByteArray(1, '\x11'));
-             if (!answer)
+             QByteArray bytes;
+             if (!c.ReadSlaveIDBytes(bytes))
                  return false;
-             const int n = answer->size() < 2
-                               ? 0
-                               : std::min<int>(quint8(answer->at(1)), int(answer->size()) - 2);
-             for (int i = 0; i < n; ++i)
-                 Cli::Out(QStringLiteral("[%1]: %2").arg(i + 1).arg(quint8(answer->at(2 + i))));
+             for (qsizetype i = 0; i < bytes.size(); ++i)
+                 Cli::Out(QStringLiteral("[%1]: %2").arg(i + 1).arg(quint8(bytes[i])));
              return true;
          },
          0},
@@ -257,6 +258,13 @@ int RunModbus(const QStringList &Arguments)
             return Cli::LocalError;
         numbers << int(*n);
     }
+    // A read may not run past the last address.
+    if (request->MaxCount > 0 && numbers[0] + numbers[1] > 65536)
+        return Cli::Fail(Command,
+                         QStringLiteral("%1 addresses from %2 run past address 65535")
+                             .arg(numbers[1])
+                             .arg(numbers[0]),
+                         Cli::LocalError);
     if (p.value(host).trimmed().isEmpty())
         return Cli::Fail(Command, QStringLiteral("give the slave with --host"), Cli::LocalError);
     const auto portNumber = Cli::Integer(Command, p.value(port), 1, 65535);

@@ -36,8 +36,9 @@ int RunSlave(const QStringList &Arguments)
                                   QStringLiteral("Last register served (default 0)."),
                                   QStringLiteral("register"), QStringLiteral("0"));
     const QCommandLineOption unit({QStringLiteral("u"), QStringLiteral("unit")},
-                                  QStringLiteral("Unit id answered (default 0)."),
-                                  QStringLiteral("id"), QStringLiteral("0"));
+                                  QStringLiteral("Unit id answered (default 1, as the "
+                                                 "modbus command asks)."),
+                                  QStringLiteral("id"), QStringLiteral("1"));
     const QCommandLineOption value(QStringLiteral("value"),
                                    QStringLiteral("Value every register starts with (default: "
                                                   "random values, as the slave page)."),

@@ -342,7 +342,7 @@ bool TModbusClient::ReadInputRegisters(int Start, int Count, Words &Values)
     return ReadWords(4, Start, Count, Values);
 }
 
-bool TModbusClient::ReadSlaveID(Words &Values)
+bool TModbusClient::ReadSlaveIDBytes(QByteArray &Bytes)
 {
     const auto answer = Exchange(QByteArray(1, '\x11'));
     if (answer && answer->size() < 2)
@@ -351,9 +351,18 @@ bool TModbusClient::ReadSlaveID(Words &Values)
         return false;
     const int n =
         std::min<int>(static_cast<quint8>(answer->at(1)), static_cast<int>(answer->size()) - 2);
+    Bytes = answer->mid(2, n);
+    return true;
+}
+
+bool TModbusClient::ReadSlaveID(Words &Values)
+{
+    QByteArray bytes;
+    if (!ReadSlaveIDBytes(bytes))
+        return false;
     Values.fill(0);
-    for (int k = 0; k < std::min(n / 2, 123); ++k)
-        Values[static_cast<size_t>(k)] = Word(*answer, 2 + 2 * k);
+    for (int k = 0; k < std::min(static_cast<int>(bytes.size()) / 2, 123); ++k)
+        Values[static_cast<size_t>(k)] = Word(bytes, 2 * k);
     return true;
 }
 

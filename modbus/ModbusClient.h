@@ -34,6 +34,8 @@ public:
     bool ReadHoldingRegisters(int Start, int Count, Words &Values);
     bool ReadInputRegisters(int Start, int Count, Words &Values);
     bool ReadSlaveID(Words &Values);
+    // The slave id answer's bytes as they came (ReadSlaveID pairs them into registers).
+    bool ReadSlaveIDBytes(QByteArray &Bytes);
     bool WriteCoil(int Address, bool Value);
     bool WriteCoils(int Start, const QList<bool> &Values);
     bool WriteRegister(int Address, quint16 Value);

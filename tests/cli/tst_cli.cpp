@@ -8,6 +8,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -140,6 +141,32 @@ while True:
     c, _ = s.accept()
 )";
 
+// A server that answers every request with the PDU given in hexadecimal, whatever it asked.
+const char *const FixedAnswerServer = R"(
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4)
+pdu = bytes.fromhex(sys.argv[2])
+print('ready', flush=True)
+def take(c, n):
+    b = b''
+    while len(b) < n:
+        part = c.recv(n - len(b))
+        if not part:
+            raise EOFError
+        b += part
+    return b
+while True:
+    c, _ = s.accept()
+    try:
+        while True:
+            head = take(c, 7)
+            take(c, int.from_bytes(head[4:6], 'big') - 1)
+            c.sendall(head[0:4] + (len(pdu) + 1).to_bytes(2, 'big') + head[6:7] + pdu)
+    except (EOFError, OSError):
+        c.close()
+)";
+
 // mbpoll once against a local slave, addresses as on the wire.
 QByteArray Mbpoll(quint16 Port, const QStringList &Arguments)
 {
@@ -168,6 +195,7 @@ const QList<UsageCase> &UsageCases()
         {"help lists the commands", {"--help"}, 0, "discover", {}},
         {"help of a command", {"listen", "--help"}, 0, "Usage: velox-communicator listen", {}},
         {"help names a command's help", {"help", "modbus"}, 0, "write-registers", {}},
+        {"help of an unknown command", {"help", "bogus"}, 2, {}, "unknown command 'bogus'"},
         {"unknown option", {"listen", "--bogus"}, 2, {}, "Unknown option 'bogus'"},
         {"port not a number",
          {"listen", "--port", "x1"},
@@ -176,6 +204,17 @@ const QList<UsageCase> &UsageCases()
          "'x1' is not a valid integer value"},
         {"port out of range", {"listen", "--port", "70000"}, 2, {}, "out of range"},
         {"count of 0", {"listen", "--count", "0"}, 2, {}, "out of range"},
+        // The stop timer counts milliseconds in an int.
+        {"seconds past the timer's range",
+         {"listen", "--seconds", "2147484"},
+         2,
+         {},
+         "out of range: 1 to 2147483"},
+        {"empty delimiter",
+         {"listen", "--csv", "list.csv", "--delimiter", ""},
+         2,
+         {},
+         "delimiter cannot be empty"},
         {"interval of 0",
          {"send", "--to", "127.0.0.1", "--interval", "0", "x"},
          2,
@@ -198,6 +237,16 @@ const QList<UsageCase> &UsageCases()
          2,
          {},
          "One write carries at most 250 coils; nothing was sent."},
+        {"no coils to write",
+         {"modbus", "--host", "127.0.0.1", "write-coils", "0", ""},
+         2,
+         {},
+         "give the coils"},
+        {"read past the last address",
+         {"modbus", "--host", "127.0.0.1", "read-holding", "65535", "2"},
+         2,
+         {},
+         "2 addresses from 65535 run past address 65535"},
         {"slave bounds the wrong way round",
          {"slave", "--port", "0", "--first", "5", "--last", "4"},
          2,
@@ -281,8 +330,9 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QList<QByteArray>>("sent");
         QTest::addColumn<QStringList>("data");
-        QTest::newRow("text") << QStringList{} << QList<QByteArray>{"Hello", "A\tB", "third", "4"}
-                              << QStringList{"Hello", "A\\x09B", "third"};
+        // A backslash of the data is doubled: an escape and the same characters sent differ.
+        QTest::newRow("text") << QStringList{} << QList<QByteArray>{"Hello", "A\tB", "C\\x09D", "4"}
+                              << QStringList{"Hello", "A\\x09B", "C\\\\x09D"};
         QTest::newRow("hex") << QStringList{"--hex"} << QList<QByteArray>{"Hello", "A\tB", "3", "4"}
                              << QStringList{"48 65 6C 6C 6F", "41 09 42", "33"};
         QTest::newRow("checksum") << QStringList{"--check-crc"}
@@ -430,6 +480,30 @@ private slots:
         QVERIFY2(rows >= 1 && rows < 40, qPrintable(QString::number(rows)));
     }
 
+    // A file that cannot be written is found before listening, not after the capture: the
+    // command ends at once with the save's error text.
+    void listenRefusesAFileItCannotWrite_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("csv") << "--csv"
+                             << "File not saved! Please try again.";
+        QTest::newRow("pcap") << "--pcap"
+                              << "File not saved! ";
+    }
+    void listenRefusesAFileItCannotWrite()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const Finished f = Run({"listen", "--address", "127.0.0.1", "--port", "58105", "--seconds",
+                                "30", option, dir.filePath("missing/list")});
+        QCOMPARE(f.Code, 2);
+        QVERIFY2(f.Err.contains(error), qPrintable(f.Err));
+        QVERIFY2(!f.Err.contains("Listening on"), qPrintable(f.Err));
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
     // A port that cannot be had is a local failure, with the socket layer's text.
     void listenOnATakenPort()
     {
@@ -528,6 +602,43 @@ private slots:
                  (QStringList{"[20]: 1", "[21]: 1", "[22]: 0", "[23]: 1"}));
     }
 
+    // The slave id answer's bytes, one a line; an answer cut short of its byte count is the other
+    // side's fault, never an empty success.
+    void modbusSlaveId_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("bytes") << "11030AFF01" << 0 << QStringList{"[1]: 10", "[2]: 255", "[3]: 1"}
+                               << QString();
+        QTest::newRow("no bytes") << "1100" << 0 << QStringList{} << QString();
+        QTest::newRow("fewer bytes than counted")
+            << "11050102" << 1 << QStringList{} << "no answer within 300 ms";
+        QTest::newRow("no byte count") << "11" << 1 << QStringList{} << "no answer within 300 ms";
+    }
+    void modbusSlaveId()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, code);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, error);
+        QProcess server;
+        server.start(PeerPython, {"-c", FixedAnswerServer, "5024", answer});
+        const QString failed = WaitUntilReady(server, 5024);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const auto cleanup = qScopeGuard([&] {
+            server.kill();
+            server.waitForFinished();
+        });
+        const Finished f = Run(
+            {"modbus", "--host", "127.0.0.1", "--port", "5024", "--timeout", "300", "slave-id"});
+        QVERIFY2(f.Code == code, qPrintable(QStringLiteral("exit %1\n%2").arg(f.Code).arg(f.Err)));
+        QCOMPARE(f.OutLines(), lines);
+        if (!error.isEmpty())
+            QVERIFY2(f.Err.contains(error), qPrintable(f.Err));
+    }
+
     // A slave that never answers, and no slave at all: the other side's failures.
     void modbusPeerFailures()
     {
@@ -551,28 +662,28 @@ private slots:
     // ---- slave -----------------------------------------------------------------------------
 
     // mbpoll reads and writes the served registers; each write is printed; another unit id
-    // and the refused slave id function are exceptions; a signal ends the slave normally.
+    // and the refused slave id function are exceptions; a signal ends the slave normally. The
+    // slave answers the unit id the modbus command asks by default.
     void slaveServesMbpoll()
     {
         Running slave({"slave", "--port", "1502", "--first", "10", "--last", "12", "--value",
                        "1000", "--print-writes"});
-        QVERIFY2(slave.WaitForError("Serving registers 10 to 12 of unit 0 on port 1502"),
+        QVERIFY2(slave.WaitForError("Serving registers 10 to 12 of unit 1 on port 1502"),
                  qPrintable(slave.Err()));
-        QByteArray out = Mbpoll(1502, {"-a", "0", "-r", "10", "-c", "3", "-t", "4", "127.0.0.1"});
+        QByteArray out = Mbpoll(1502, {"-a", "1", "-r", "10", "-c", "3", "-t", "4", "127.0.0.1"});
         QVERIFY2(out.contains("[10]: \t1000") && out.contains("[12]: \t1000"), out.constData());
-        out = Mbpoll(1502, {"-a", "0", "-r", "11", "-t", "4", "127.0.0.1", "4660"});
+        out = Mbpoll(1502, {"-a", "1", "-r", "11", "-t", "4", "127.0.0.1", "4660"});
         QVERIFY2(out.contains("Written 1 references"), out.constData());
         QVERIFY2(slave.WaitForLines(1), qPrintable(slave.Err()));
         QCOMPARE(slave.Lines(), QStringList{"[11]: 4660"});
-        out = Mbpoll(1502, {"-a", "1", "-r", "10", "-t", "4", "127.0.0.1"});
+        out = Mbpoll(1502, {"-a", "2", "-r", "10", "-t", "4", "127.0.0.1"});
         QVERIFY2(out.contains("Slave device or server failure"), out.constData());
 
-        const Finished f =
-            Run({"modbus", "--host", "127.0.0.1", "--port", "1502", "--unit", "0", "slave-id"});
+        const Finished f = Run({"modbus", "--host", "127.0.0.1", "--port", "1502", "slave-id"});
         QCOMPARE(f.Code, 1);
         QVERIFY2(f.Err.contains("exception 1: Illegal function"), qPrintable(f.Err));
-        const Finished read = Run({"modbus", "--host", "127.0.0.1", "--port", "1502", "--unit", "0",
-                                   "read-holding", "11", "1"});
+        const Finished read =
+            Run({"modbus", "--host", "127.0.0.1", "--port", "1502", "read-holding", "11", "1"});
         QCOMPARE(read.OutLines(), QStringList{"[11]: 4660"});
 
         slave.Signal(SIGTERM);
@@ -614,6 +725,27 @@ private slots:
         QCOMPARE(f.Code, 1);
         QVERIFY2(f.Err.contains("No controller answered."), qPrintable(f.Err));
         QVERIFY(f.Out.isEmpty());
+    }
+
+    // A search stopped by a signal before any controller answered says so, as one that ended
+    // without an answer does.
+    void discoverStoppedBeforeAnAnswer_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void discoverStoppedBeforeAnAnswer()
+    {
+        QFETCH(int, signal);
+        PeerHost peer;
+        SKIP_WITHOUT_PEER(peer);
+        Running discover({"discover", "--address", Local});
+        QVERIFY2(discover.WaitForError("Searching from 10.77.0.1"), qPrintable(discover.Err()));
+        discover.Signal(signal);
+        QCOMPARE(discover.Wait(), 1);
+        QVERIFY2(discover.Err().contains("No controller answered."), qPrintable(discover.Err()));
+        QVERIFY(discover.Lines().isEmpty());
     }
 
 private:
