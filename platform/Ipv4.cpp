@@ -29,9 +29,19 @@ bool ParseDottedQuad(const QString &Text, std::uint32_t &HostOrder)
 
 QString FormatIPv4(std::uint32_t HostOrder)
 {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(HostOrder >> 24)
-        .arg((HostOrder >> 16) & 0xFF)
-        .arg((HostOrder >> 8) & 0xFF)
-        .arg(HostOrder & 0xFF);
+    // The listener names the sender of every datagram with this: digits written directly, as
+    // four QString::arg passes cost several thousand instructions per address.
+    char text[16];
+    char *p = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (HostOrder >> shift) & 0xFF;
+        if (part >= 100)
+            *p++ = static_cast<char>('0' + part / 100);
+        if (part >= 10)
+            *p++ = static_cast<char>('0' + part / 10 % 10);
+        *p++ = static_cast<char>('0' + part % 10);
+        if (shift > 0)
+            *p++ = '.';
+    }
+    return QString::fromLatin1(text, p - text);
 }

@@ -61,6 +61,25 @@ private slots:
         QCOMPARE(CompareIPv4(a, b), result);
     }
 
+    void formatIPv4_data()
+    {
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0u << "0.0.0.0";
+        QTest::newRow("all ones") << 0xFFFFFFFFu << "255.255.255.255";
+        QTest::newRow("loopback") << 0x7F000001u << "127.0.0.1";
+        QTest::newRow("one, two and three digits") << 0x0A4D6409u << "10.77.100.9";
+        QTest::newRow("tens with a zero") << 0x0A141E64u << "10.20.30.100";
+    }
+
+    void formatIPv4()
+    {
+        QFETCH(quint32, address);
+        QFETCH(QString, text);
+        QCOMPARE(FormatIPv4(address), text);
+        QCOMPARE(InetAddrHostOrder(text), address);
+    }
+
     void isHexDigit()
     {
         for (int c = 0; c < 0x10000; ++c) {
