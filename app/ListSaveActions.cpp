@@ -34,7 +34,7 @@ QString AskFileName(QWidget *Parent, const QString &Title, const char *Name, boo
 } // namespace
 
 void ListSaveActions::SaveCsv(QWidget *Parent, TReceiverService &Receiver, bool DataAsString,
-                              const QString &Title, const std::vector<int> *Rows)
+                              const QString &Title, bool VisibleOnly)
 {
     const QString chosen = AskFileName(Parent, Title, "SaveItemsDialog", false);
     if (chosen.isEmpty())
@@ -51,7 +51,11 @@ void ListSaveActions::SaveCsv(QWidget *Parent, TReceiverService &Receiver, bool 
         return;
     state.CSVDelimiter = ask.textValue();
 
-    if (CsvExport::SaveListToCsv(state.List, fileName, state.CSVDelimiter, DataAsString, Rows))
+    std::vector<int> rows;
+    if (VisibleOnly)
+        rows = state.List.VisibleRows();
+    if (CsvExport::SaveListToCsv(state.List, fileName, state.CSVDelimiter, DataAsString,
+                                 VisibleOnly ? &rows : nullptr))
         QMessageBox::information(Parent, QStringLiteral("Information"),
                                  QStringLiteral("Saved to file: \"%1\".").arg(fileName));
     else

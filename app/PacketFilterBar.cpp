@@ -11,23 +11,25 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 
 PacketFilterBar::PacketFilterBar(TReceiverService &Receiver, std::function<bool()> DataAsString,
                                  QWidget *parent)
     : QWidget(parent), FReceiver(Receiver), FDataAsString(std::move(DataAsString))
 {
     setObjectName(QStringLiteral("FilterBar"));
-    lFilterSender = Named(new QLabel(QStringLiteral("Sender:")), "lFilterSender");
+    // Access keys on the labels, and Ctrl+F (the find key) into the sender field.
+    lFilterSender = Named(new QLabel(QStringLiteral("&Sender:")), "lFilterSender");
     eFilterSender = Named(new QLineEdit, "eFilterSender");
     eFilterSender->setPlaceholderText(QStringLiteral("address, part of it, or MAC"));
     eFilterSender->setClearButtonEnabled(true);
     lFilterSender->setBuddy(eFilterSender);
-    lFilterContains = Named(new QLabel(QStringLiteral("Contains:")), "lFilterContains");
+    lFilterContains = Named(new QLabel(QStringLiteral("&Contains:")), "lFilterContains");
     eFilterContains = Named(new QLineEdit, "eFilterContains");
     eFilterContains->setPlaceholderText(QStringLiteral("text, or hex bytes such as 01 0A FF"));
     eFilterContains->setClearButtonEnabled(true);
     lFilterContains->setBuddy(eFilterContains);
-    cbFilterBadCrc = Named(new QCheckBox(QStringLiteral("Bad checksum only")), "cbFilterBadCrc");
+    cbFilterBadCrc = Named(new QCheckBox(QStringLiteral("&Bad checksum only")), "cbFilterBadCrc");
     lFilterCount = Named(new QLabel, "lFilterCount");
     bSaveVisible =
         Named(new QPushButton(QStringLiteral("Save Visible Items to CSV File")), "bSaveVisible");
@@ -45,6 +47,12 @@ PacketFilterBar::PacketFilterBar(TReceiverService &Receiver, std::function<bool(
     row->addWidget(bSaveVisible);
     row->addWidget(bSavePcap);
 
+    auto *findKey = Named(new QShortcut(QKeySequence::Find, this), "scFilter");
+    connect(findKey, &QShortcut::activated, this, [this] {
+        eFilterSender->setFocus(Qt::ShortcutFocusReason);
+        eFilterSender->selectAll();
+    });
+
     connect(eFilterSender, &QLineEdit::textChanged, this, &PacketFilterBar::ApplyFilter);
     connect(eFilterContains, &QLineEdit::textChanged, this, &PacketFilterBar::ApplyFilter);
     connect(cbFilterBadCrc, &QCheckBox::toggled, this, &PacketFilterBar::ApplyFilter);
@@ -54,7 +62,8 @@ PacketFilterBar::PacketFilterBar(TReceiverService &Receiver, std::function<bool(
             VeloxApplication::Guarded(this, &PacketFilterBar::bSavePcapClick));
 
     const PacketListModel *list = &FReceiver.State().List;
-    connect(list, &QAbstractItemModel::rowsInserted, this, &PacketFilterBar::ListChanged);
+    // Published rows count even when the filter hides them all and the view gains no row.
+    connect(list, &PacketListModel::RowsPublished, this, &PacketFilterBar::ListChanged);
     connect(list, &QAbstractItemModel::modelReset, this, &PacketFilterBar::ListChanged);
     ListChanged();
 }
@@ -81,9 +90,8 @@ void PacketFilterBar::ListChanged()
 
 void PacketFilterBar::bSaveVisibleClick()
 {
-    const std::vector<int> rows = FReceiver.State().List.VisibleRows();
     ListSaveActions::SaveCsv(window(), FReceiver, FDataAsString && FDataAsString(),
-                             QStringLiteral("Save Visible Items to CSV File"), &rows);
+                             QStringLiteral("Save Visible Items to CSV File"), true);
 }
 
 void PacketFilterBar::bSavePcapClick()

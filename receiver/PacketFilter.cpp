@@ -191,6 +191,14 @@ bool PacketFilter::Passes(const PacketListModel &List, int Row)
     return true;
 }
 
+void PacketFilter::ForgetSenders()
+{
+    // Port decisions are made per port number, which keeps its meaning.
+    std::vector<signed char>().swap(FAddressHas);
+    std::vector<signed char>().swap(FMacHas);
+    std::vector<signed char>().swap(FAddressEndsRight);
+}
+
 void PacketFilter::Select(const PacketListModel &List, int From, int To, std::vector<int> &Out)
 {
     for (int row = From; row < To; ++row) {

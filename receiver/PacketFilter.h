@@ -39,6 +39,9 @@ public:
     // Appends to Out the stored rows in [From, To) of List that pass.
     void Select(const PacketListModel &List, int From, int To, std::vector<int> &Out);
     bool Passes(const PacketListModel &List, int Row);
+    // Forgets what was decided per sender address and MAC: an emptied list numbers them afresh,
+    // so the old numbers stand for other values.
+    void ForgetSenders();
 
     // The bytes a contains text stands for when it reads as hex bytes.
     static std::optional<QByteArray> HexBytes(const QString &Text);

@@ -106,11 +106,12 @@ void PacketListModel::Publish()
         return;
     if (FFiltering) {
         FilterPublished(FPublished, stored);
-        return;
+    } else {
+        beginInsertRows(QModelIndex(), FPublished, stored - 1);
+        FPublished = stored;
+        endInsertRows();
     }
-    beginInsertRows(QModelIndex(), FPublished, stored - 1);
-    FPublished = stored;
-    endInsertRows();
+    emit RowsPublished();
 }
 
 void PacketListModel::FilterPublished(int From, int To)
@@ -165,6 +166,7 @@ void PacketListModel::Clear()
     FAddressIndex.clear();
     FMacs = QStringList{QString()};
     FMacIndex.clear();
+    FFilter->ForgetSenders(); // the tables above number their values from the start again
     FPublished = 0;
     std::vector<int>().swap(FVisible);
     endResetModel();

@@ -102,6 +102,11 @@ public:
     // The stored rows the view shows.
     std::vector<int> VisibleRows() const;
 
+signals:
+    // Publish() added rows to the list, whether the filter lets any of them into the view or
+    // not: what counts the list's rows listens here, not to rowsInserted.
+    void RowsPublished();
+
 private:
     struct Record
     {

@@ -44,6 +44,8 @@ QByteArray WithCrc(QByteArray Data)
 const QByteArray First = WithCrc("hello world");                // host 1, port 40001
 const QByteArray Second = WithCrc({"\x01\x0A\xFF\x00\x41", 5}); // host 1, port 40002
 const QByteArray Third("HELLO again\0\0", 13);                  // host 2, bad checksum
+// Sent by host 1 from port 40001 while a save's file dialog is open.
+const QByteArray Late = WithCrc("hello late");
 
 struct FilterCase
 {
@@ -64,6 +66,36 @@ const FilterCase FilterCases[] = {
     {"bad checksum only", "", "", true, {"3"}},
     {"sender and text", "10.77", "world", false, {"1"}},
     {"nothing passes", "192.168", "", false, {}},
+};
+
+// The two ways the user empties the list.
+struct EmptyingCase
+{
+    const char *Name;
+    bool ClearItems; // else Stop and START
+};
+
+const EmptyingCase EmptyingCases[] = {
+    {"Clear Items", true},
+    {"Stop and START", false},
+};
+
+// Keys that lead from the list into the filter row, and what is typed there next.
+struct KeyCase
+{
+    const char *Name;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char *Focus; // the control that has the focus then
+    const char *Typed;
+    QStringList Numbers;
+};
+
+const KeyCase KeyCases[] = {
+    {"find key to the sender", Qt::Key_F, Qt::ControlModifier, "eFilterSender", "10.78", {"3"}},
+    {"access key of the sender", Qt::Key_S, Qt::AltModifier, "eFilterSender", "10.78", {"3"}},
+    {"access key of contains", Qt::Key_C, Qt::AltModifier, "eFilterContains", "01 0a", {"2"}},
+    {"access key of bad checksums", Qt::Key_B, Qt::AltModifier, "cbFilterBadCrc", "", {"3"}},
 };
 
 } // namespace
@@ -110,6 +142,22 @@ private:
             QTest::mouseClick(Bar().cbFilterBadCrc, Qt::LeftButton, {},
                               QPoint(4, Bar().cbFilterBadCrc->height() / 2));
         QCOMPARE(Bar().cbFilterBadCrc->isChecked(), On);
+    }
+
+    void EmptyList(bool ClearItems)
+    {
+        if (ClearItems) {
+            ModalWatchdog watchdog;
+            SeenBox seen;
+            AnswerNextBox(seen, [](QMessageBox *b) { b->button(QMessageBox::Yes)->click(); });
+            QTest::mouseClick(W->bClearList, Qt::LeftButton);
+            QVERIFY(seen.Shown);
+        } else {
+            QTest::mouseClick(W->bStop, Qt::LeftButton);
+            QTest::mouseClick(W->bStart, Qt::LeftButton);
+            QCOMPARE(W->lState->text(), QStringLiteral("Active"));
+        }
+        QCOMPARE(List().StoredRows(), 0);
     }
 
     // The numbers in the list's first column, as the view shows them.
@@ -201,6 +249,54 @@ private slots:
         QCOMPARE(Shown(), (QStringList{"1", "2", "3", "4", "5"}));
     }
 
+    void emptiedListIsFilteredAfresh_data() { AddCaseRows(EmptyingCases); }
+    void emptiedListIsFilteredAfresh()
+    {
+        QFETCH(int, row);
+        TypeInto(Bar().eFilterSender, "10.78");
+        QCOMPARE(Shown(), QStringList{"3"});
+        EmptyList(EmptyingCases[row].ClearItems);
+        QCOMPARE(Shown(), QStringList());
+        // This time the second host comes first.
+        SendFrom(*FHost2, 40001, WithCrc("second host first"));
+        SendFrom(*FHost1, 40001, WithCrc("first host next"));
+        QCOMPARE(Shown(), QStringList{"1"});
+        QCOMPARE(W->lv->model()->index(0, PacketListModel::ColSender).data().toString(),
+                 QStringLiteral("10.78.0.2:40001"));
+        QCOMPARE(Bar().lFilterCount->text(), QStringLiteral("1 of 2 shown"));
+    }
+
+    void keysLeadIntoTheFilter_data() { AddCaseRows(KeyCases); }
+    void keysLeadIntoTheFilter()
+    {
+        QFETCH(int, row);
+        const KeyCase &c = KeyCases[row];
+        W->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(W.get()));
+        QTest::mouseClick(W->lv->viewport(), Qt::LeftButton, {},
+                          W->lv->visualRect(W->lv->model()->index(0, 0)).center());
+        QCOMPARE(QApplication::focusWidget(), W->lv);
+        QTest::keyClick(W->windowHandle(), c.Key, c.Modifiers);
+        QVERIFY(QApplication::focusWidget() != nullptr);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.Focus));
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.Typed));
+        QTRY_COMPARE(Shown(), c.Numbers); // a check box's access key clicks it a moment later
+    }
+
+    void rowsAllHiddenStillCount()
+    {
+        TypeInto(Bar().eFilterSender, "192.168");
+        EmptyList(true);
+        QCOMPARE(Bar().lFilterCount->text(), QStringLiteral("0 of 0 shown"));
+        QVERIFY(!Bar().bSavePcap->isEnabled());
+        SendFrom(*FHost1, 40001, WithCrc("hidden"));
+        SendFrom(*FHost2, 40001, WithCrc("hidden too"));
+        QCOMPARE(Shown(), QStringList());
+        QCOMPARE(Bar().lFilterCount->text(), QStringLiteral("0 of 2 shown"));
+        QVERIFY(Bar().bSavePcap->isEnabled()); // the whole list can still be saved
+        QVERIFY(!Bar().bSaveVisible->isEnabled());
+    }
+
     void visibleRowsSaveAsCsvAndTheWholeListStays()
     {
         TypeInto(Bar().eFilterContains, "hello");
@@ -208,10 +304,14 @@ private slots:
         QTemporaryDir dir;
         for (const bool visibleOnly : {true, false}) {
             const QString name = dir.filePath(visibleOnly ? "visible" : "whole");
-            AnswerNextModal<QFileDialog>([name, visibleOnly](QFileDialog *d) {
+            AnswerNextModal<QFileDialog>([this, name, visibleOnly](QFileDialog *d) {
                 QCOMPARE(d->windowTitle(), visibleOnly
                                                ? QStringLiteral("Save Visible Items to CSV File")
                                                : QStringLiteral("Save Items to CSV File"));
+                // A row listed while the user chooses is saved: the rows are taken after the
+                // dialogs, as the whole list and the capture take theirs.
+                if (visibleOnly)
+                    SendFrom(*FHost1, 40001, Late);
                 d->findChild<QLineEdit *>("fileNameEdit")->setText(name);
                 AnswerNextModal<QInputDialog>([](QInputDialog *ask) {
                     ask->setTextValue(";");
@@ -229,12 +329,13 @@ private slots:
             QFile f(file);
             return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("\r\n")) : -1;
         };
-        QCOMPARE(lines(dir.filePath("visible.csv")), 2);
-        QCOMPARE(lines(dir.filePath("whole.csv")), 3);
+        QCOMPARE(lines(dir.filePath("visible.csv")), 3);
+        QCOMPARE(lines(dir.filePath("whole.csv")), 4);
         QFile visible(dir.filePath("visible.csv"));
         QVERIFY(visible.open(QIODevice::ReadOnly));
         const QByteArray text = visible.readAll();
-        QVERIFY2(text.contains(";hello world;") && text.contains(";HELLO again;"),
+        QVERIFY2(text.contains(";hello world;") && text.contains(";HELLO again;") &&
+                     text.contains(";hello late;"),
                  text.constData());
     }
 
@@ -242,8 +343,8 @@ private slots:
     {
         QTest::addColumn<QString>("choice");
         QTest::addColumn<QList<int>>("rows");
-        QTest::newRow("visible") << "bPcapVisible" << QList<int>{0, 2};
-        QTest::newRow("all") << "bPcapAll" << QList<int>{0, 1, 2};
+        QTest::newRow("visible") << "bPcapVisible" << QList<int>{0, 2, 3};
+        QTest::newRow("all") << "bPcapAll" << QList<int>{0, 1, 2, 3};
     }
     void captureOfTheVisibleOrAllRowsReadsBackAsListed()
     {
@@ -254,8 +355,12 @@ private slots:
         QTemporaryDir dir;
         const QString name = dir.filePath("capture");
         SeenBox question, done;
-        AnswerNextBox(question, [choice, name, &done](QMessageBox *b) {
-            ChooseFile(name, [&done] { AnswerNextBox(done, [](QMessageBox *b) { b->accept(); }); });
+        AnswerNextBox(question, [this, choice, name, &done](QMessageBox *b) {
+            ChooseFile(name, [this, &done] {
+                // Listed while the user chooses the file: the capture holds it.
+                SendFrom(*FHost1, 40001, Late);
+                AnswerNextBox(done, [](QMessageBox *b) { b->accept(); });
+            });
             b->findChild<QPushButton *>(choice)->click();
         });
         QTest::mouseClick(Bar().bSavePcap, Qt::LeftButton);
@@ -268,10 +373,11 @@ private slots:
         const QList<DecodedFrame> frames = DecodeWithTshark(name + ".pcapng", &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(frames.size(), rows.size());
-        const QByteArray sent[] = {First, Second, Third};
-        const QString hosts[] = {"10.77.0.2", "10.77.0.2", "10.78.0.2"};
-        const int ports[] = {40001, 40002, 40001};
-        const QString macs[] = {"02:5a:11:22:33:44", "02:5a:11:22:33:44", "02:5a:11:22:33:55"};
+        const QByteArray sent[] = {First, Second, Third, Late};
+        const QString hosts[] = {"10.77.0.2", "10.77.0.2", "10.78.0.2", "10.77.0.2"};
+        const int ports[] = {40001, 40002, 40001, 40001};
+        const QString macs[] = {"02:5a:11:22:33:44", "02:5a:11:22:33:44", "02:5a:11:22:33:55",
+                                "02:5a:11:22:33:44"};
         QByteArray link;
         QCOMPARE(
             PeerHost::Local({"ip", "-o", "link", "show", "dev", FHost1->LocalInterface()}, &link),

@@ -87,6 +87,13 @@ const FilterCase FilterCases[] = {
     {"nothing passes", {"192.168", "", false}, {}},
 };
 
+// Sender texts the filter decides once per distinct address or MAC of the list.
+const FilterCase SenderCases[] = {
+    {"address", {"10.78.0.2", "", false}, {"1"}},
+    {"MAC", {"33:55", "", false}, {"1"}},
+    {"end of an address and start of a port", {"78.0.2:4", "", false}, {"1"}},
+};
+
 } // namespace
 
 class TestListExport : public QObject
@@ -132,6 +139,26 @@ private slots:
 
         list.SetFilter(PacketFilter());
         QCOMPARE(Shown(list), (QStringList{"1", "2", "3", "4"}));
+    }
+
+    void emptiedListIsFilteredAfresh_data() { AddCaseRows(SenderCases); }
+    void emptiedListIsFilteredAfresh()
+    {
+        // Emptied, the list numbers its distinct senders and MACs from the start again, in the
+        // order they come next: here the other way round.
+        QFETCH(int, row);
+        const FilterCase &c = SenderCases[row];
+        PacketListModel list;
+        list.SetFilter(PacketFilter(c.Criteria));
+        const Listed before[] = {Rows[0], Rows[2]};
+        Fill(list, std::begin(before), std::end(before));
+        QCOMPARE(Shown(list), QStringList{"2"});
+        list.Clear();
+        const Listed after[] = {Rows[2], Rows[0]};
+        Fill(list, std::begin(after), std::end(after));
+        QCOMPARE(Shown(list), c.Numbers);
+        QCOMPARE(list.index(0, PacketListModel::ColSender).data().toString(),
+                 QStringLiteral("10.78.0.2:40001"));
     }
 
     void captureReadsBackAsListed_data()
