@@ -18,6 +18,8 @@ StatisticsPanel::StatisticsPanel(QWidget *parent)
     setObjectName(QStringLiteral("StatisticsPanel"));
     auto *totals = new QFormLayout;
     totals->setLabelAlignment(Qt::AlignLeft);
+    // The panel ends at the window's edge: right-aligned numbers need room before it.
+    totals->setContentsMargins(0, 0, 6, 0);
     const auto count = [&](const char *Name, const QString &Caption) {
         auto *l = Named(new QLabel(QStringLiteral("0")), Name);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

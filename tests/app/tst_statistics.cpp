@@ -250,6 +250,25 @@ for i in range(20000):
         QCOMPARE(Panel()->lDroppedCount->text(), shown);
     }
 
+    void totalsKeepClearOfTheWindowEdge()
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(W.get()));
+        ClickSwitch();
+        QVERIFY(Panel()->isVisible());
+        QTRY_VERIFY(Panel()->lReceivedCount->width() > 0); // laid out
+        const QLabel *totals[] = {
+            Panel()->lReceivedCount, Panel()->lListedCount, Panel()->lKeepAliveCount,
+            Panel()->lOwnCount,      Panel()->lEmptyCount,  Panel()->lBadChecksumCount,
+            Panel()->lDroppedCount,
+        };
+        for (const QLabel *l : totals) {
+            // Right-aligned numbers keep from the window's edge at least as far as the captions
+            // keep from the packet list.
+            const int right = l->mapTo(W.get(), l->contentsRect().topRight()).x();
+            QVERIFY2(W->width() - 1 - right >= 4, qPrintable(l->objectName()));
+        }
+    }
+
     void panelOpenStateIsKeptAcrossARestart()
     {
         QVERIFY(!Panel()->isVisible());
