@@ -99,6 +99,21 @@ bool Parse(QCommandLineParser &Parser, const QString &Command, const QStringList
     return true;
 }
 
+std::optional<int> ParseOptionsOnly(QCommandLineParser &Parser, const QString &Command,
+                                    const QStringList &Arguments)
+{
+    bool help = false;
+    if (!Parse(Parser, Command, Arguments, help))
+        return LocalError;
+    if (help)
+        return Done;
+    if (!Parser.positionalArguments().isEmpty())
+        return Fail(Command,
+                    QStringLiteral("unexpected argument '%1'").arg(Parser.positionalArguments()[0]),
+                    LocalError);
+    return std::nullopt;
+}
+
 std::optional<qlonglong> Integer(const QString &Command, const QString &Text, qlonglong Minimum,
                                  qlonglong Maximum)
 {

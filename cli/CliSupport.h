@@ -41,6 +41,11 @@ int Fail(const QString &Command, const QString &Message, int Code);
 bool Parse(QCommandLineParser &Parser, const QString &Command, const QStringList &Arguments,
            bool &HelpShown);
 
+// Parse for a subcommand that takes options only: the code to end with at once (bad usage, an
+// argument it does not take, or its help shown), or nothing to go on.
+std::optional<int> ParseOptionsOnly(QCommandLineParser &Parser, const QString &Command,
+                                    const QStringList &Arguments);
+
 // A whole number in plain digits within Minimum..Maximum; nothing, after printing the error,
 // for any other text. Option names the value in the message.
 std::optional<qlonglong> Integer(const QString &Command, const QString &Text, qlonglong Minimum,

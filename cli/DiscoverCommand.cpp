@@ -41,15 +41,8 @@ int RunDiscover(const QStringList &Arguments)
                                                     "(default 1500)."),
                                      QStringLiteral("ms"), QStringLiteral("1500"));
     p.addOptions({address, timeout});
-    bool help = false;
-    if (!Cli::Parse(p, Command, Arguments, help))
-        return Cli::LocalError;
-    if (help)
-        return Cli::Done;
-    if (!p.positionalArguments().isEmpty())
-        return Cli::Fail(Command,
-                         QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments()[0]),
-                         Cli::LocalError);
+    if (const std::optional<int> end = Cli::ParseOptionsOnly(p, Command, Arguments))
+        return *end;
     const auto timeOut = Cli::Integer(Command, p.value(timeout), 1, 600 * 1000);
     if (!timeOut)
         return Cli::LocalError;

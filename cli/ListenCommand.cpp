@@ -125,15 +125,8 @@ int RunListen(const QStringList &Arguments)
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("Print no list lines."));
     p.addOptions({address, port, crc, hex, csv, delimiter, pcap, count, seconds, quiet});
-    bool help = false;
-    if (!Cli::Parse(p, Command, Arguments, help))
-        return Cli::LocalError;
-    if (help)
-        return Cli::Done;
-    if (!p.positionalArguments().isEmpty())
-        return Cli::Fail(Command,
-                         QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments()[0]),
-                         Cli::LocalError);
+    if (const std::optional<int> end = Cli::ParseOptionsOnly(p, Command, Arguments))
+        return *end;
 
     const auto portNumber = Cli::Integer(Command, p.value(port), 0, 65535);
     if (!portNumber)

@@ -46,15 +46,8 @@ int RunSlave(const QStringList &Arguments)
     const QCommandLineOption printWrites(QStringLiteral("print-writes"),
                                          QStringLiteral("Print each register a master writes."));
     p.addOptions({port, address, first, last, unit, value, printWrites});
-    bool help = false;
-    if (!Cli::Parse(p, Command, Arguments, help))
-        return Cli::LocalError;
-    if (help)
-        return Cli::Done;
-    if (!p.positionalArguments().isEmpty())
-        return Cli::Fail(Command,
-                         QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments()[0]),
-                         Cli::LocalError);
+    if (const std::optional<int> end = Cli::ParseOptionsOnly(p, Command, Arguments))
+        return *end;
     const auto portNumber = Cli::Integer(Command, p.value(port), 0, 65535);
     const auto firstRegister =
         portNumber ? Cli::Integer(Command, p.value(first), 0, 65535) : std::nullopt;
