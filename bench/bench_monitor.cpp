@@ -2,6 +2,7 @@
 // machine, through the monitor page as the window runs it (requests on the poller's thread,
 // values into the table), against a plain libmodbus loop that makes the same 100 requests over
 // one connection, measured in the same run.
+#include "BenchFigures.h"
 #include "modbus/CommanderMonitorPage.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/MonitorRunning.h"
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using BenchFigures::Median;
 
 using Clock = std::chrono::steady_clock;
 constexpr int Rows = 100;
@@ -80,12 +83,6 @@ double PlainPassMs(modbus_t *ctx, const QList<MonitorRow> &rows)
             std::fprintf(stderr, "plain request failed: %s\n", modbus_strerror(errno));
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
 }
 
 } // namespace

@@ -3,10 +3,11 @@
 //
 // Runs in a private network namespace (bench.sh); it makes a veth pair for the drain's sender so
 // that its MAC address comes from the kernel's neighbour table.
-#include "receiver/PacketReceiver.h"
-#include "receiver/ReceiverStatistics.h"
+#include "BenchFigures.h"
 #include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"
+#include "receiver/PacketReceiver.h"
+#include "receiver/ReceiverStatistics.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 namespace {
+
+using BenchFigures::ResidentBytes;
 
 using Clock = std::chrono::steady_clock;
 
@@ -70,19 +73,6 @@ double Run(const QStringList &args)
         p.waitForFinished(1);
     }
     return p.readAll().trimmed().toDouble();
-}
-
-long ResidentBytes()
-{
-    malloc_trim(0);
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 void Shell(const QStringList &command)

@@ -1,6 +1,8 @@
 // Time from process start to the main window shown (offscreen), median of several starts, each
 // on a clean account; compared in the same run with a bare Qt Widgets program that shows one
 // empty window (this executable started with --bare).
+#include "BenchFigures.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using BenchFigures::Median;
 
 double TimeToShown(const QString &program, const QStringList &args)
 {
@@ -36,12 +40,6 @@ double TimeToShown(const QString &program, const QStringList &args)
         return -1;
     p.waitForFinished(10000);
     return ms;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
 }
 
 } // namespace

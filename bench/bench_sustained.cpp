@@ -6,6 +6,7 @@
 // Runs in a private network namespace (bench.sh): the second host is the tests' PeerHost, a
 // namespace of its own on a veth pair. Both sides read the same monotonic clock, so the sender
 // stamps each datagram with its time of sending.
+#include "BenchFigures.h"
 #include "app/uPLCVirtualize.h"
 #include "common/VeloxApplication.h"
 #include "receiver/PacketReceiver.h"
@@ -35,6 +36,8 @@
 #include <unistd.h>
 
 namespace {
+
+using BenchFigures::ResidentBytes;
 
 using Clock = std::chrono::steady_clock;
 
@@ -111,19 +114,6 @@ double Percentile(std::vector<double> v, double P)
     const auto k = static_cast<size_t>(std::min<double>(static_cast<double>(v.size()) - 1,
                                                         P / 100.0 * static_cast<double>(v.size())));
     return v[k];
-}
-
-long ResidentBytes()
-{
-    malloc_trim(0);
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 double LoadAverage()
