@@ -11,15 +11,18 @@
 #include <QScopeGuard>
 #include <QUrl>
 
+#include <condition_variable>
 #include <cstring>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
+#include <mutex>
 #include <netinet/tcp.h>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -195,6 +198,18 @@ public:
 
     std::optional<uid_t> ForeignUser() const { return FForeignUser; }
 
+    // What the guard's owner asks of this thread, and how the answer goes back: the requests are
+    // queued signals of this worker, whose arguments Qt copies; the answer waits under a lock.
+    // Not Qt::BlockingQueuedConnection: that hands over through Qt's own semaphore and through
+    // the caller's stack, which ThreadSanitizer cannot follow in a Qt built without it.
+    using Answer = std::pair<int, std::optional<uid_t>>;
+    Answer WaitForAnswer()
+    {
+        std::unique_lock lock(FAnswerLock);
+        FAnswered.wait(lock, [this] { return FAnswer.has_value(); });
+        return *std::exchange(FAnswer, std::nullopt);
+    }
+
     void Stop()
     {
         if (FLink) {
@@ -214,8 +229,25 @@ public:
 
 signals:
     void restoreRequested(const QString &token);
+    void startRequested(int max, const QString &token);
+    void stopRequested();
+
+public:
+    void StartRequest(int max, const QString &token) { Reply(Start(max, token)); }
+    void StopRequest()
+    {
+        Stop();
+        Reply(Run);
+    }
 
 private:
+    void Reply(int result)
+    {
+        const std::lock_guard guard(FAnswerLock);
+        FAnswer = Answer(result, FForeignUser);
+        FAnswered.notify_one();
+    }
+
     bool BecomeHolder(int count)
     {
         auto server = std::make_unique<QLocalServer>(this);
@@ -318,6 +350,9 @@ private:
     int FCount = 0;
     std::optional<uid_t> FForeignUser;
     QAbstractSocket::SocketError FListenError = QAbstractSocket::UnknownSocketError;
+    std::mutex FAnswerLock;
+    std::condition_variable FAnswered;
+    std::optional<Answer> FAnswer;
 };
 
 QString InstanceGuard::GuardNameFor(const QString &ExecutablePath)
@@ -339,6 +374,10 @@ InstanceGuard::InstanceGuard(const QString &ExecutablePath, QObject *parent) : Q
     FName = GuardNameFor(path);
     FWorker = new GuardWorker(FName);
     FWorker->moveToThread(&FThread);
+    connect(FWorker, &GuardWorker::startRequested, FWorker, &GuardWorker::StartRequest,
+            Qt::QueuedConnection);
+    connect(FWorker, &GuardWorker::stopRequested, FWorker, &GuardWorker::StopRequest,
+            Qt::QueuedConnection);
     connect(&FThread, &QThread::finished, FWorker, &QObject::deleteLater);
     connect(FWorker, &GuardWorker::restoreRequested, this, &InstanceGuard::RestoreRequested,
             Qt::QueuedConnection);
@@ -355,16 +394,8 @@ InstanceGuard::~InstanceGuard()
 
 bool InstanceGuard::GuardSingleInstance(int MaxInstances)
 {
-    int result = CannotOpen;
-    std::optional<uid_t> foreignUser;
-    const QString token = ActivationTokenFromEnvironment();
-    QMetaObject::invokeMethod(
-        FWorker,
-        [&] {
-            result = FWorker->Start(MaxInstances, token);
-            foreignUser = FWorker->ForeignUser();
-        },
-        Qt::BlockingQueuedConnection);
+    emit FWorker->startRequested(MaxInstances, ActivationTokenFromEnvironment());
+    const auto [result, foreignUser] = FWorker->WaitForAnswer();
     switch (result) {
     case Run:
         return false;
@@ -390,8 +421,8 @@ void InstanceGuard::ExitHook()
     if (FExited)
         return;
     FExited = true;
-    QMetaObject::invokeMethod(
-        FWorker, [this] { FWorker->Stop(); }, Qt::BlockingQueuedConnection);
+    emit FWorker->stopRequested();
+    FWorker->WaitForAnswer();
 }
 
 int InstanceGuard::QueryInstanceCount(const QString &ExecutablePath)
