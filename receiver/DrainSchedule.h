@@ -24,3 +24,11 @@ constexpr int MaxWaitDelay(long long OldestWaitMs)
 {
     return OldestWaitMs >= MaxQueueWaitMs ? 0 : static_cast<int>(MaxQueueWaitMs - OldestWaitMs);
 }
+
+// How much of the pause after the last datagram is left SinceLastUs after it, in whole ms; 0
+// when the drain is due (less than half a ms left is due: the timers count in ms).
+constexpr int DrainDelayRestMs(long long SinceLastUs)
+{
+    const long long restUs = DrainDelayMs * 1000LL - SinceLastUs;
+    return restUs < 500 ? 0 : static_cast<int>((restUs + 500) / 1000);
+}

@@ -18,7 +18,7 @@ TReceiverService::TReceiverService(QObject *parent)
     FMaxWait->setSingleShot(true);
     FKeepAliveTimer->setObjectName(QStringLiteral("TimerRefresh"));
     FKeepAliveTimer->setInterval(2500);
-    connect(FDrainTimer, &QTimer::timeout, this, [this] { Guarded([this] { Drain(); }); });
+    connect(FDrainTimer, &QTimer::timeout, this, [this] { Guarded([this] { DrainTimerTick(); }); });
     connect(FMaxWait, &QTimer::timeout, this, [this] { Guarded([this] { Drain(); }); });
     connect(FKeepAliveTimer, &QTimer::timeout, this,
             [this] { Guarded([this] { SendKeepAlives(); }); });
@@ -121,23 +121,48 @@ void TReceiverService::ArmMaxWait()
 
 void TReceiverService::TakeDatagram(const QByteArray &Data, const UdpSocketBinding &Binding)
 {
-    FDrainTimer->stop();
-    // Whatever happens to the datagram, a non-empty queue restarts the full interval: the queue
-    // is drained 250 ms after the last datagram of a burst, and a stream without such a pause
-    // once its oldest datagram has waited too long.
-    const auto rearm = [this] {
-        if (!FState.Queue.IsEmpty()) {
-            FDrainTimer->start();
-            ArmMaxWait();
-        }
-    };
+    // Whatever happens to the datagram, a non-empty queue is drained 250 ms after it, and a
+    // stream without such a pause once its oldest datagram has waited too long. The drain timer
+    // is not restarted per datagram, which costs more than the rest of the hand-over: it runs on,
+    // and when it fires early its handler waits for the rest of the pause after the last one.
+    bool queued = false;
     try {
-        FState.TakeDatagram(Data, Binding);
+        queued = FState.TakeDatagram(Data, Binding);
     } catch (...) {
-        rearm();
+        NoteDatagram(TIntakeQueue::NowUs());
         throw;
     }
-    rearm();
+    // A queued datagram carries the time it was taken; any other is timed here.
+    NoteDatagram(queued ? FState.Queue.At(FState.Queue.Count() - 1).ArrivedUs
+                        : TIntakeQueue::NowUs());
+}
+
+void TReceiverService::NoteDatagram(qint64 NowUs)
+{
+    FLastDatagramUs = NowUs;
+    if (FState.Queue.IsEmpty()) {
+        FDrainTimer->stop();
+        return;
+    }
+    if (!FDrainTimer->isActive())
+        FDrainTimer->start(DrainDelayMs);
+    ArmMaxWait();
+}
+
+void TReceiverService::DrainTimerTick()
+{
+    if (FDraining) {
+        // A tick while a drain lets the view take input: the next one a full pause later, as
+        // a repeating timer's would be.
+        FDrainTimer->start(DrainDelayMs);
+        return;
+    }
+    const int rest = DrainDelayRestMs(TIntakeQueue::NowUs() - FLastDatagramUs);
+    if (rest > 0) {
+        FDrainTimer->start(rest); // datagrams came since the timer was started
+        return;
+    }
+    Drain();
 }
 
 void TReceiverService::Refresh(bool Final)
@@ -168,6 +193,7 @@ void TReceiverService::Drain()
         return; // a tick while a drain lets the view take input
     FDraining = true;
     FDrainTimer->stop();
+    FDrainTimer->setInterval(DrainDelayMs); // a rest of the pause does not outlive its wait
     FMaxWait->stop();
     FDrainRefreshes.clear();
     FState.BeginDrain();

@@ -95,6 +95,9 @@ private:
     void Guarded(const std::function<void()> &Handler);
     void Refresh(bool Final);
     void ArmMaxWait();
+    // The drain timer's bookkeeping of a datagram handled at NowUs (the queue's clock).
+    void NoteDatagram(qint64 NowUs);
+    void DrainTimerTick();
 
     TPacketReceiver FState;
     std::unique_ptr<TUDPConnection> FConnection;
@@ -108,6 +111,7 @@ private:
     QString FActiveIP;
     int FActivePort = 0;
     QString FHistoryPath;
+    qint64 FLastDatagramUs = 0; // when the last datagram was handled, on the queue's clock
     bool FDraining = false;
     bool FClosed = false;
     QElapsedTimer FLastPublish;
