@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -173,6 +174,125 @@ private:
     std::vector<double> FWaits; // written on the window's thread only
 };
 
+// Counts the paint events the window's widgets get, by widget, while it is installed.
+class PaintCounter : public QObject
+{
+public:
+    void Start()
+    {
+        FCounts.clear();
+        FClock.start();
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    void Stop()
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        FSeconds = static_cast<double>(FClock.nsecsElapsed()) / 1e9;
+    }
+    // The widgets painted most, with their paints per second.
+    QString Busiest(int N) const
+    {
+        std::vector<std::pair<int, QString>> v;
+        for (auto it = FCounts.cbegin(); it != FCounts.cend(); ++it)
+            v.emplace_back(it.value(), it.key());
+        std::sort(v.begin(), v.end(), std::greater<>());
+        QStringList parts;
+        for (size_t i = 0; i < v.size() && i < static_cast<size_t>(N); ++i)
+            parts
+                << QStringLiteral("%1 %2/s").arg(v[i].second).arg(v[i].first / FSeconds, 0, 'f', 1);
+        return parts.join(QStringLiteral(", "));
+    }
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::Paint) {
+            QObject *named = Watched;
+            // A viewport is named after its view.
+            if (named->objectName().isEmpty() && named->parent() != nullptr)
+                named = named->parent();
+            ++FCounts[QString::fromLatin1(named->metaObject()->className()) + u' ' +
+                      named->objectName()];
+        }
+        return false;
+    }
+
+private:
+    QHash<QString, int> FCounts;
+    QElapsedTimer FClock;
+    double FSeconds = 1;
+};
+
+// For callgrind (--profile): the pieces of the window's work under a stream, each a function of
+// its own whose inclusive cost divided by its count is the cost of one.
+constexpr int ProfileDatagrams = 20000;
+constexpr int ProfileDrained = 2000;
+constexpr int ProfilePaints = 50;
+// Rows that arrive between two publications at 10,000 per second.
+constexpr int ProfileRowsPerPaint = 400;
+
+UdpSocketBinding ProfileBinding()
+{
+    return {QStringLiteral("10.77.0.1"), Port, QStringLiteral("10.77.0.2"), 40001};
+}
+
+// The read handler's hand-over of ProfileDatagrams datagrams.
+[[gnu::noinline]] void ProfileHandOver(TfrmServer &W, const QByteArray &Data)
+{
+    const UdpSocketBinding binding = ProfileBinding();
+    for (int i = 0; i < ProfileDatagrams; ++i)
+        W.Receiver().TakeDatagram(Data, binding);
+}
+
+// A drain of ProfileDrained datagrams, refresh points and all. Its publications and paints follow
+// the clock, which runs slow under a profiler: the paints are measured below.
+[[gnu::noinline]] void ProfileDrain(TfrmServer &W, const QByteArray &Data)
+{
+    W.State().Queue.Clear();
+    const UdpSocketBinding binding = ProfileBinding();
+    for (int i = 0; i < ProfileDrained; ++i)
+        W.Receiver().TakeDatagram(Data, binding);
+    W.Receiver().Drain();
+}
+
+// ProfilePaints publications of new rows, each scrolled to and painted as a refresh point does.
+[[gnu::noinline]] void ProfilePaint(TfrmServer &W, const QByteArray &Data)
+{
+    PacketListModel::NewRow row;
+    row.Sender = QStringLiteral("10.77.0.2");
+    row.Port = 40001;
+    row.Data = Data.constData();
+    row.Length = Data.size();
+    row.TimeMs = QDateTime::currentMSecsSinceEpoch();
+    for (int p = 0; p < ProfilePaints; ++p) {
+        for (int i = 0; i < ProfileRowsPerPaint; ++i)
+            W.PacketList()->Append(row);
+        W.PacketList()->Publish();
+        W.lv->scrollToBottom();
+        QCoreApplication::processEvents(); // the layout and the paint the publication asks for
+    }
+}
+
+int RunProfile()
+{
+    auto w = std::make_unique<TfrmServer>();
+    w->show();
+    w->State().MacLookup = [](QString &) { return false; };
+    QCoreApplication::processEvents();
+    QByteArray data(DatagramSize, 's');
+    PaintCounter paints;
+    paints.Start();
+    ProfileHandOver(*w, data);
+    ProfileDrain(*w, data);
+    ProfilePaint(*w, data);
+    paints.Stop();
+    std::printf("profile: %d datagrams handed over, %d drained, %d publications of %d rows "
+                "painted (%d rows); paints: %s\n",
+                ProfileDatagrams, ProfileDrained, ProfilePaints, ProfileRowsPerPaint,
+                w->PacketList()->StoredRows(), qPrintable(paints.Busiest(6)));
+    return 0;
+}
+
 struct StreamResult
 {
     long Offered = 0;
@@ -253,7 +373,7 @@ int main(int argc, char **argv)
     if (argc == 6 && QByteArray(argv[1]) == "--send")
         return RunSender(argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
-    // --stream <rate>: only a stream at that rate, for a profiler.
+    // --stream <rate>: only a stream at that rate, for a profiler; --profile (above): no network.
     const int onlyRate = argc == 3 && QByteArray(argv[1]) == "--stream" ? std::atoi(argv[2]) : 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The benchmark keeps its settings to itself.
@@ -263,6 +383,8 @@ int main(int argc, char **argv)
     qputenv("VELOX_COMMON_DATA_DIR", QFile::encodeName(home.filePath("common")));
     QDir().mkpath(home.filePath("common"));
     VeloxApplication app(argc, argv);
+    if (argc == 2 && QByteArray(argv[1]) == "--profile")
+        return RunProfile();
 
     // Memory and scrolling with 10,000,000 rows of 64 bytes listed, view shown. First, so that
     // the resident memory is the program's with that list and nothing left from the streams.
@@ -330,7 +452,11 @@ int main(int argc, char **argv)
     };
 
     if (onlyRate > 0) {
+        PaintCounter paints;
+        paints.Start();
         describe("stream", onlyRate, Stream(peer, *w, onlyRate, StepSeconds));
+        paints.Stop();
+        std::printf("paints: %s\n", qPrintable(paints.Busiest(6)));
         return 0;
     }
 
@@ -351,9 +477,13 @@ int main(int argc, char **argv)
                                  lags.push_back(static_cast<double>(now - sent) / 1e6);
                              }
                          });
+    PaintCounter paints;
+    paints.Start();
     const StreamResult lagRun = Stream(peer, *w, 10000, StepSeconds);
+    paints.Stop();
     QObject::disconnect(lagConnection);
     describe("lag run", 10000, lagRun);
+    std::printf("lag run paints: %s\n", qPrintable(paints.Busiest(6)));
     const double lagP99Ms = Percentile(lags, 99);
     std::printf("lag: %zu rows, median %.0f ms, p99 %.0f ms, max %.0f ms\n", lags.size(),
                 Percentile(lags, 50), lagP99Ms, Percentile(lags, 100));
