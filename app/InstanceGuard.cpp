@@ -378,7 +378,6 @@ InstanceGuard::InstanceGuard(const QString &ExecutablePath, QObject *parent) : Q
             Qt::QueuedConnection);
     connect(FWorker, &GuardWorker::stopRequested, FWorker, &GuardWorker::StopRequest,
             Qt::QueuedConnection);
-    connect(&FThread, &QThread::finished, FWorker, &QObject::deleteLater);
     connect(FWorker, &GuardWorker::restoreRequested, this, &InstanceGuard::RestoreRequested,
             Qt::QueuedConnection);
     FThread.setObjectName(QStringLiteral("InstanceGuard"));
@@ -390,6 +389,10 @@ InstanceGuard::~InstanceGuard()
     ExitHook();
     FThread.quit();
     FThread.wait();
+    // Deleted here rather than by deleteLater on its own thread: its last answer reached this
+    // thread under the answer lock, while a deletion over there would follow it only through
+    // Qt's event loop. Stop left it without sockets.
+    delete FWorker;
 }
 
 bool InstanceGuard::GuardSingleInstance(int MaxInstances)
