@@ -2,8 +2,9 @@
 
 #include "common/AddressHelpers.h"
 #include "common/PacketForms.h"
-#include "receiver/SHMemNotifications.h"
 #include "link/PacketCrc.h"
+#include "platform/Ipv4.h"
+#include "receiver/SHMemNotifications.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -65,8 +66,10 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
 {
     const qsizetype len = Data.size();
     const auto *b = reinterpret_cast<const unsigned char *>(Data.constData());
-    const bool local = CompareIPv4(SenderIP, QStringLiteral("127.0.0.1")) == 0 ||
-                       CompareIPv4(SenderIP, Options.LocalIP) == 0;
+    // The sender's address is parsed once per row: each parse costs about as much as the rest
+    // of listing the row. Equal parses are what CompareIPv4 calls equal.
+    const std::uint32_t sender = InetAddrHostOrder(SenderIP);
+    const bool local = sender == 0x7F000001U || sender == InetAddrHostOrder(Options.LocalIP);
     if (len == 0 || (len == 1 && b[0] == 0x20)) {
         Statistics.CountNotListed(TReceiverStatistics::NotListed::Empty);
         return false;
