@@ -68,7 +68,10 @@ void TReceiverService::Open(const QString &LocalIP, int Port)
     FConnection->SetBroadcastEnable(true);
     FConnection->SetIPVer(TIPVersion::IPv4);
     FConnection->SetOnUDPReceive([this](const QByteArray &data, const UdpSocketBinding &binding) {
-        Guarded([&] { TakeDatagram(data, binding); });
+        // Handed to the guard by reference: a std::function holding the lambda itself would
+        // allocate for every datagram.
+        const auto take = [&] { TakeDatagram(data, binding); };
+        Guarded(std::cref(take));
     });
     FConnection->Init();
     FConnection->SetUDPConnActive(true);
