@@ -140,6 +140,7 @@ public:
     void Start()
     {
         FWaits.clear();
+        FStartedNs = NowNs();
         FRunning = true;
         FThread = std::thread([this] {
             auto next = Clock::now();
@@ -150,7 +151,12 @@ public:
                 QMetaObject::invokeMethod(
                     FWindow,
                     [this, posted] {
-                        FWaits.push_back(static_cast<double>(NowNs() - posted) / 1e6);
+                        const double wait = static_cast<double>(NowNs() - posted) / 1e6;
+                        if (FWaits.empty() || wait > FWorst) {
+                            FWorst = wait;
+                            FWorstPostedNs = posted;
+                        }
+                        FWaits.push_back(wait);
                     },
                     Qt::QueuedConnection);
             }
@@ -166,12 +172,18 @@ public:
         QCoreApplication::processEvents();
     }
     const std::vector<double> &Waits() const { return FWaits; }
+    // When the event that waited longest was posted, on the monotonic clock.
+    qint64 WorstPostedNs() const { return FWorstPostedNs; }
+    qint64 StartedNs() const { return FStartedNs; }
 
 private:
     QObject *FWindow;
     std::atomic<bool> FRunning{false};
     std::thread FThread;
     std::vector<double> FWaits; // written on the window's thread only
+    double FWorst = 0;
+    qint64 FWorstPostedNs = 0;
+    qint64 FStartedNs = 0;
 };
 
 // Counts the paint events the window's widgets get, by widget, while it is installed.
@@ -303,6 +315,7 @@ struct StreamResult
     long OutOfOrder = 0;
     double WaitP99Ms = 0;
     double WaitMaxMs = 0;
+    double WorstAtS = 0; // when the longest wait began, from the probe's start
     double Load = 0;
     bool Lossless() const { return Listed == Offered && Missing == 0 && Twice == 0; }
 };
@@ -344,6 +357,7 @@ StreamResult Stream(PeerHost &Peer, TfrmServer &W, int Rate, int Seconds)
     r.Load = LoadAverage();
     r.WaitP99Ms = Percentile(probe.Waits(), 99);
     r.WaitMaxMs = Percentile(probe.Waits(), 100);
+    r.WorstAtS = static_cast<double>(probe.WorstPostedNs() - probe.StartedNs()) / 1e9;
 
     const PacketListModel &list = *W.PacketList();
     r.Listed = list.StoredRows();
@@ -446,9 +460,10 @@ int main(int argc, char **argv)
 
     const auto describe = [](const char *what, int rate, const StreamResult &r) {
         std::printf("%s %d/s: %ld offered in %.2f s, %d listed, %ld missing, %ld twice, %ld out "
-                    "of order; a posted event waited %.1f ms p99, %.1f ms at most; load %.2f\n",
+                    "of order; a posted event waited %.1f ms p99, %.1f ms at most (%.1f s in); "
+                    "load %.2f\n",
                     what, rate, r.Offered, r.SendSeconds, r.Listed, r.Missing, r.Twice,
-                    r.OutOfOrder, r.WaitP99Ms, r.WaitMaxMs, r.Load);
+                    r.OutOfOrder, r.WaitP99Ms, r.WaitMaxMs, r.WorstAtS, r.Load);
     };
 
     if (onlyRate > 0) {
