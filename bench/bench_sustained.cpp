@@ -8,6 +8,7 @@
 // stamps each datagram with its time of sending.
 #include "BenchFigures.h"
 #include "app/uPLCVirtualize.h"
+#include "common/AddressHelpers.h"
 #include "common/VeloxApplication.h"
 #include "receiver/PacketReceiver.h"
 #include "tests/support/PeerHost.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <random>
@@ -186,6 +188,216 @@ private:
     qint64 FStartedNs = 0;
 };
 
+// Samples the window thread every millisecond from a thread of its own: its time on a processor
+// and waiting in the run queue (schedstat), its state, where in the kernel it sleeps (wchan) and
+// in which system call (syscall). Around a long wait of a posted event this tells whether the
+// thread was running, runnable but not given a processor, or asleep, and on what.
+class ThreadSampler
+{
+public:
+    struct Sample
+    {
+        qint64 Ns = 0;
+        quint64 CpuNs = 0;
+        quint64 RunQueueNs = 0;
+        char State = '?';
+        int Syscall = -2; // -1: running in user space
+        char Wchan[28] = {};
+        quint64 ProcessTicks = 0; // this process's threads on a processor (utime + stime)
+        quint64 IdleTicks = 0;    // the machine's processors idle (idle + iowait)
+    };
+    struct Split
+    {
+        double WallMs = 0;
+        double CpuMs = 0;
+        double RunQueueMs = 0;
+        double AsleepMs = 0;
+        QString Sleeps;  // where the sleeping samples were, most first
+        QString Longest; // the longest unbroken sleep, its length and where
+        // The machine's processors over the same time, in ms of processor time: this process's
+        // threads (all of them), idle, and whatever else ran (other processes, the sender).
+        double ProcessMs = 0;
+        double IdleMs = 0;
+        double OthersMs = 0;
+    };
+
+    explicit ThreadSampler(pid_t Tid)
+    {
+        const QByteArray dir = "/proc/self/task/" + QByteArray::number(Tid) + '/';
+        FSchedstat = ::open(dir + "schedstat", O_RDONLY | O_CLOEXEC);
+        FStat = ::open(dir + "stat", O_RDONLY | O_CLOEXEC);
+        FWchan = ::open(dir + "wchan", O_RDONLY | O_CLOEXEC);
+        FSyscall = ::open(dir + "syscall", O_RDONLY | O_CLOEXEC);
+        FProcessStat = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+        FMachineStat = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    }
+    ~ThreadSampler()
+    {
+        Stop();
+        for (int fd : {FSchedstat, FStat, FWchan, FSyscall, FProcessStat, FMachineStat})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void Start()
+    {
+        FSamples.clear();
+        FSamples.reserve(200000);
+        FRunning = true;
+        FThread = std::thread([this] {
+            auto next = Clock::now();
+            while (FRunning) {
+                next += std::chrono::milliseconds(1);
+                std::this_thread::sleep_until(next);
+                FSamples.push_back(Take());
+            }
+        });
+    }
+    void Stop()
+    {
+        if (!FThread.joinable())
+            return;
+        FRunning = false;
+        FThread.join();
+    }
+
+    // What the thread did from FromNs to ToNs (monotonic clock), from the samples around it.
+    Split Between(qint64 FromNs, qint64 ToNs) const
+    {
+        Split r;
+        const auto before = std::upper_bound(FSamples.begin(), FSamples.end(), FromNs,
+                                             [](qint64 t, const Sample &s) { return t < s.Ns; });
+        const auto after = std::lower_bound(FSamples.begin(), FSamples.end(), ToNs,
+                                            [](const Sample &s, qint64 t) { return s.Ns < t; });
+        if (before == FSamples.begin() || after == FSamples.end())
+            return r;
+        const Sample &a = *(before - 1);
+        const Sample &b = *after;
+        r.WallMs = static_cast<double>(b.Ns - a.Ns) / 1e6;
+        r.CpuMs = static_cast<double>(b.CpuNs - a.CpuNs) / 1e6;
+        r.RunQueueMs = static_cast<double>(b.RunQueueNs - a.RunQueueNs) / 1e6;
+        r.AsleepMs = std::max(0.0, r.WallMs - r.CpuMs - r.RunQueueMs);
+        const double tickMs = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        r.ProcessMs = static_cast<double>(b.ProcessTicks - a.ProcessTicks) * tickMs;
+        r.IdleMs = static_cast<double>(b.IdleTicks - a.IdleTicks) * tickMs;
+        r.OthersMs =
+            std::max(0.0, r.WallMs * static_cast<double>(std::thread::hardware_concurrency()) -
+                              r.ProcessMs - r.IdleMs);
+        QHash<QString, int> where;
+        qint64 runStart = 0;
+        qint64 longest = 0;
+        QString longestWhere;
+        QString current;
+        for (auto it = before - 1; it <= after; ++it) {
+            const bool asleep = it->State == 'S' || it->State == 'D';
+            const QString w = QStringLiteral("%1 %2 syscall %3")
+                                  .arg(QChar::fromLatin1(it->State))
+                                  .arg(QString::fromLatin1(it->Wchan))
+                                  .arg(it->Syscall);
+            if (asleep)
+                ++where[w];
+            if (asleep && w == current) {
+                if (it->Ns - runStart > longest) {
+                    longest = it->Ns - runStart;
+                    longestWhere = w;
+                }
+            } else {
+                current = asleep ? w : QString();
+                runStart = it->Ns;
+            }
+        }
+        std::vector<std::pair<int, QString>> v;
+        for (auto it = where.cbegin(); it != where.cend(); ++it)
+            v.emplace_back(it.value(), it.key());
+        std::sort(v.begin(), v.end(), std::greater<>());
+        QStringList parts;
+        for (size_t i = 0; i < v.size() && i < 4; ++i)
+            parts << QStringLiteral("%1 x%2").arg(v[i].second).arg(v[i].first);
+        r.Sleeps = parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+        r.Longest = longest > 0 ? QStringLiteral("%1 ms in %2")
+                                      .arg(static_cast<double>(longest) / 1e6, 0, 'f', 1)
+                                      .arg(longestWhere)
+                                : QStringLiteral("none");
+        return r;
+    }
+
+private:
+    static int ReadAll(int Fd, char *Buf, int Size)
+    {
+        if (Fd < 0)
+            return 0;
+        const ssize_t n = ::pread(Fd, Buf, static_cast<size_t>(Size - 1), 0);
+        Buf[n > 0 ? n : 0] = 0;
+        return n > 0 ? static_cast<int>(n) : 0;
+    }
+    Sample Take() const
+    {
+        Sample s;
+        char buf[512];
+        s.Ns = NowNs();
+        if (ReadAll(FSchedstat, buf, sizeof buf) > 0) {
+            unsigned long long cpu = 0;
+            unsigned long long rq = 0;
+            if (std::sscanf(buf, "%llu %llu", &cpu, &rq) == 2) {
+                s.CpuNs = cpu;
+                s.RunQueueNs = rq;
+            }
+        }
+        if (ReadAll(FStat, buf, sizeof buf) > 0) {
+            const char *close = std::strrchr(buf, ')');
+            if (close != nullptr && close[1] == ' ')
+                s.State = close[2];
+        }
+        if (ReadAll(FProcessStat, buf, sizeof buf) > 0) {
+            // Fields 14 and 15 (utime, stime), counted from the state (field 3).
+            const char *p = std::strrchr(buf, ')');
+            for (int field = 2; p != nullptr && field < 14; ++field)
+                p = std::strchr(p + 1, ' ');
+            unsigned long long user = 0;
+            unsigned long long system = 0;
+            if (p != nullptr && std::sscanf(p + 1, "%llu %llu", &user, &system) == 2)
+                s.ProcessTicks = user + system;
+        }
+        if (ReadAll(FMachineStat, buf, sizeof buf) > 0) {
+            unsigned long long v[5] = {};
+            if (std::sscanf(buf, "cpu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+                            &v[4]) == 5)
+                s.IdleTicks = v[3] + v[4];
+        }
+        if (ReadAll(FWchan, buf, sizeof buf) > 0)
+            std::snprintf(s.Wchan, sizeof s.Wchan, "%s", buf);
+        else
+            std::snprintf(s.Wchan, sizeof s.Wchan, "-");
+        if (ReadAll(FSyscall, buf, sizeof buf) > 0) {
+            if (std::strncmp(buf, "running", 7) == 0)
+                s.Syscall = -1;
+            else
+                s.Syscall = std::atoi(buf);
+        }
+        return s;
+    }
+
+    int FSchedstat = -1;
+    int FStat = -1;
+    int FWchan = -1;
+    int FSyscall = -1;
+    int FProcessStat = -1;
+    int FMachineStat = -1;
+    std::atomic<bool> FRunning{false};
+    std::thread FThread;
+    std::vector<Sample> FSamples; // written by the sampling thread while it runs
+};
+
+// The longest MAC look-ups of a stream, timed on the window's thread.
+struct MacLookupTimes
+{
+    int Calls = 0;
+    double TotalMs = 0;
+    double LongestMs = 0;
+    qint64 LongestStartNs = 0;
+    void Reset() { *this = {}; }
+};
+MacLookupTimes MacTimes;
+
 // Counts the paint events the window's widgets get, by widget, while it is installed.
 class PaintCounter : public QObject
 {
@@ -315,7 +527,10 @@ struct StreamResult
     long OutOfOrder = 0;
     double WaitP99Ms = 0;
     double WaitMaxMs = 0;
-    double WorstAtS = 0; // when the longest wait began, from the probe's start
+    double WorstAtS = 0;     // when the longest wait began, from the probe's start
+    double WorstPostedS = 0; // the same on the monotonic clock, to find it in a profiler's record
+    ThreadSampler::Split Worst; // what the window's thread did during the longest wait
+    MacLookupTimes Mac;
     double Load = 0;
     bool Lossless() const { return Listed == Offered && Missing == 0 && Twice == 0; }
 };
@@ -330,6 +545,9 @@ StreamResult Stream(PeerHost &Peer, TfrmServer &W, int Rate, int Seconds)
     W.bStartClick(); // an empty list, numbered from 1
     QCoreApplication::processEvents();
     AnswerProbe probe(&W);
+    ThreadSampler sampler(::getpid()); // the window's thread is the main thread
+    MacTimes.Reset();
+    sampler.Start();
     probe.Start();
     auto sender =
         Peer.Start({QCoreApplication::applicationFilePath(), "--send", Peer.LocalAddress(),
@@ -354,10 +572,16 @@ StreamResult Stream(PeerHost &Peer, TfrmServer &W, int Rate, int Seconds)
         120000);
     RunUntil([] { return false; }, 300); // the final refresh of the drain
     probe.Stop();
+    sampler.Stop();
     r.Load = LoadAverage();
     r.WaitP99Ms = Percentile(probe.Waits(), 99);
     r.WaitMaxMs = Percentile(probe.Waits(), 100);
+    r.Worst = sampler.Between(probe.WorstPostedNs(),
+                              probe.WorstPostedNs() + static_cast<qint64>(r.WaitMaxMs * 1e6));
+    r.Mac = MacTimes;
+    r.Mac.LongestStartNs -= probe.StartedNs();
     r.WorstAtS = static_cast<double>(probe.WorstPostedNs() - probe.StartedNs()) / 1e9;
+    r.WorstPostedS = static_cast<double>(probe.WorstPostedNs()) / 1e9;
 
     const PacketListModel &list = *W.PacketList();
     r.Listed = list.StoredRows();
@@ -455,15 +679,60 @@ int main(int argc, char **argv)
     w->show();
     w->cbLocalAddr->setCurrentText(peer.LocalAddress());
     w->ePort->setValue(Port);
+    // The program's own look-up, timed.
+    w->State().MacLookup = [](QString &Address) {
+        const qint64 start = NowNs();
+        const bool found = LookupMacAddress(Address);
+        const double ms = static_cast<double>(NowNs() - start) / 1e6;
+        ++MacTimes.Calls;
+        MacTimes.TotalMs += ms;
+        if (ms > MacTimes.LongestMs) {
+            MacTimes.LongestMs = ms;
+            MacTimes.LongestStartNs = start;
+        }
+        return found;
+    };
     w->bStartClick();
     QCoreApplication::processEvents();
 
-    const auto describe = [](const char *what, int rate, const StreamResult &r) {
+    // The longest wait of any stream, and what the window's thread did during it.
+    StreamResult longest;
+    int longestRate = 0;
+    const auto describe = [&longest, &longestRate](const char *what, int rate,
+                                                   const StreamResult &r) {
+        if (r.WaitMaxMs > longest.WaitMaxMs) {
+            longest = r;
+            longestRate = rate;
+        }
         std::printf("%s %d/s: %ld offered in %.2f s, %d listed, %ld missing, %ld twice, %ld out "
                     "of order; a posted event waited %.1f ms p99, %.1f ms at most (%.1f s in); "
                     "load %.2f\n",
                     what, rate, r.Offered, r.SendSeconds, r.Listed, r.Missing, r.Twice,
                     r.OutOfOrder, r.WaitP99Ms, r.WaitMaxMs, r.WorstAtS, r.Load);
+        std::printf("  longest wait: posted at %.6f s on the monotonic clock\n", r.WorstPostedS);
+        std::printf("  longest wait: %.1f ms, on cpu %.1f ms, run queue %.1f ms, asleep %.1f ms; "
+                    "asleep in: %s; longest sleep: %s\n",
+                    r.Worst.WallMs, r.Worst.CpuMs, r.Worst.RunQueueMs, r.Worst.AsleepMs,
+                    qPrintable(r.Worst.Sleeps), qPrintable(r.Worst.Longest));
+        std::printf("  the processors meanwhile: this process %.0f ms, idle %.0f ms, others "
+                    "(other processes, the sender) %.0f ms\n",
+                    r.Worst.ProcessMs, r.Worst.IdleMs, r.Worst.OthersMs);
+        std::printf("  mac look-ups: %d, %.1f ms in all, longest %.1f ms (%.1f s in)\n",
+                    r.Mac.Calls, r.Mac.TotalMs, r.Mac.LongestMs,
+                    r.Mac.Calls > 0 ? static_cast<double>(r.Mac.LongestStartNs) / 1e9 : 0.0);
+    };
+
+    const auto printLongest = [&longest, &longestRate] {
+        std::printf("receiver_longest_wait_ms: %.1f (at %d/s; load %.2f)\n", longest.WaitMaxMs,
+                    longestRate, longest.Load);
+        std::printf("receiver_longest_wait_on_cpu_ms: %.1f\n", longest.Worst.CpuMs);
+        std::printf("receiver_longest_wait_run_queue_ms: %.1f\n", longest.Worst.RunQueueMs);
+        std::printf("receiver_longest_wait_asleep_ms: %.1f\n", longest.Worst.AsleepMs);
+        std::printf("receiver_longest_wait_others_cpu_ms: %.0f (of %.0f: %u processors)\n",
+                    longest.Worst.OthersMs,
+                    longest.Worst.WallMs * std::thread::hardware_concurrency(),
+                    std::thread::hardware_concurrency());
+        std::printf("receiver_longest_mac_lookup_ms: %.1f\n", longest.Mac.LongestMs);
     };
 
     if (onlyRate > 0) {
@@ -472,6 +741,7 @@ int main(int argc, char **argv)
         describe("stream", onlyRate, Stream(peer, *w, onlyRate, StepSeconds));
         paints.Stop();
         std::printf("paints: %s\n", qPrintable(paints.Busiest(6)));
+        printLongest();
         return 0;
     }
 
@@ -536,5 +806,6 @@ int main(int argc, char **argv)
                 rowsLoad);
     std::printf("receiver_scroll_ms_p99_10m_rows: %.2f (goal <= 16; load %.2f)\n", scrollP99Ms,
                 rowsLoad);
+    printLongest();
     return 0;
 }
