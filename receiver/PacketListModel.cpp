@@ -77,7 +77,8 @@ void PacketListModel::Append(const NewRow &Row)
     quint64 offset = 0; // an empty data part owns no bytes
     if (length > 0) {
         if (FChunkUsed + length > ChunkSize) {
-            FChunks.push_back(std::make_unique<char[]>(ChunkSize));
+            // Not zeroed: its pages are touched as rows fill them, not all at once here.
+            FChunks.emplace_back(new char[ChunkSize]);
             FChunkUsed = 0;
         }
         offset = static_cast<quint64>(FChunks.size() - 1) * ChunkSize + FChunkUsed;
@@ -89,8 +90,21 @@ void PacketListModel::Append(const NewRow &Row)
     r.TimeMs = Row.TimeMs;
     r.ArrivedUs = Row.ArrivedUs != 0 ? Row.ArrivedUs : Row.TimeMs * 1000;
     r.Offset = offset;
-    r.Sender = Intern(FAddresses, FAddressIndex, Row.Sender);
-    r.Mac = Row.Mac.isEmpty() ? 0 : Intern(FMacs, FMacIndex, Row.Mac);
+    // A stream comes from few senders, mostly one after another from the same: the last
+    // sender's entry is tried before the table's index.
+    if (FLastSenderValid && Row.Sender == FAddresses[FLastSender]) {
+        r.Sender = FLastSender;
+    } else {
+        r.Sender = Intern(FAddresses, FAddressIndex, Row.Sender);
+        FLastSender = r.Sender;
+        FLastSenderValid = true;
+    }
+    if (Row.Mac.isEmpty())
+        r.Mac = 0;
+    else if (FLastMac != 0 && Row.Mac == FMacs[FLastMac])
+        r.Mac = FLastMac;
+    else
+        r.Mac = FLastMac = Intern(FMacs, FMacIndex, Row.Mac);
     r.Port = Row.Port;
     r.Length = static_cast<quint16>(length);
     r.Flags = static_cast<quint8>((Row.CrcOk ? FlagCrcOk : 0) |
@@ -159,13 +173,15 @@ std::vector<int> PacketListModel::VisibleRows() const
 void PacketListModel::Clear()
 {
     beginResetModel();
-    std::vector<Record>().swap(FRows);
+    FRows.clear();
     FChunks.clear();
     FChunkUsed = ChunkSize;
     FAddresses.clear();
     FAddressIndex.clear();
     FMacs = QStringList{QString()};
     FMacIndex.clear();
+    FLastSenderValid = false;
+    FLastMac = 0;
     FFilter->ForgetSenders(); // the tables above number their values from the start again
     FPublished = 0;
     std::vector<int>().swap(FVisible);

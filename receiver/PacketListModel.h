@@ -132,13 +132,45 @@ private:
     void FilterPublished(int From, int To);
 
     static constexpr qsizetype ChunkSize = qsizetype{4} * 1024 * 1024;
-    std::vector<Record> FRows;
+    // The records in blocks of a fixed size. A growing vector copied all of them at each
+    // doubling, tens of ms of page faults and copying for millions of rows, in which the window
+    // did not answer; a new block costs the same whatever the list holds.
+    class RowStore
+    {
+    public:
+        static constexpr size_t BlockRows = 65536;
+        size_t size() const { return FSize; }
+        const Record &operator[](size_t Index) const
+        {
+            return FBlocks[Index / BlockRows][Index % BlockRows];
+        }
+        void push_back(const Record &R)
+        {
+            if (FSize == FBlocks.size() * BlockRows)
+                FBlocks.emplace_back(new Record[BlockRows]); // untouched pages take no memory
+            FBlocks[FSize / BlockRows][FSize % BlockRows] = R;
+            ++FSize;
+        }
+        void clear()
+        {
+            std::vector<std::unique_ptr<Record[]>>().swap(FBlocks);
+            FSize = 0;
+        }
+
+    private:
+        std::vector<std::unique_ptr<Record[]>> FBlocks;
+        size_t FSize = 0;
+    };
+    RowStore FRows;
     std::vector<std::unique_ptr<char[]>> FChunks;
     qsizetype FChunkUsed = ChunkSize;
     QStringList FAddresses;
     QHash<QString, quint32> FAddressIndex;
     QStringList FMacs{QString()};
     QHash<QString, quint32> FMacIndex;
+    quint32 FLastSender = 0; // the entries of the last appended row, when valid
+    bool FLastSenderValid = false;
+    quint32 FLastMac = 0; // 0: none
     int FPublished = 0;
     std::unique_ptr<PacketFilter> FFilter;
     bool FFiltering = false;

@@ -1,14 +1,15 @@
 #include "receiver/PacketReceiver.h"
 
 #include "common/AddressHelpers.h"
-#include "common/PacketForms.h"
 #include "link/PacketCrc.h"
 #include "platform/Ipv4.h"
 #include "receiver/SHMemNotifications.h"
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 TPacketReceiver::TPacketReceiver()
     : SharedMemoryImage(SharedMemorySize, '\0'), MacLookup(LookupMacAddress)
@@ -28,10 +29,49 @@ bool TPacketReceiver::TakeDatagram(const QByteArray &Data, const UdpSocketBindin
         Statistics.CountNotListed(TReceiverStatistics::NotListed::OwnDatagram);
         return false;
     }
-    Queue.Append({Data, Binding});
+    TRecvDataStruct record{Data, Binding};
+    // The queued records share one copy of the sender's address text, so that the binding's own
+    // copy is freed at once and its memory serves the next datagram's. A copy per record would
+    // be freed by the thousand at the end of a drain, and the allocator sorts such a pile of
+    // small freed blocks all at once at its next large allocation: tens of ms in which the
+    // window does not answer.
+    if (record.RBinding.PeerIP == FLastPeerIP)
+        record.RBinding.PeerIP = FLastPeerIP;
+    else
+        FLastPeerIP = Binding.PeerIP;
+    Queue.Append(std::move(record));
     Statistics.CountReceived(Binding.PeerIP, Binding.PeerPort, Data.size(),
                              Queue.At(Queue.Count() - 1).ArrivedMs);
     return true;
+}
+
+std::uint32_t TPacketReceiver::LocalAddress(const QString &LocalIP)
+{
+    // The window's address is the same for every row of a drain: parsed again only when its
+    // text changes.
+    if (!FLocalIPParsed || LocalIP != FLocalIPText) {
+        FLocalIPText = LocalIP;
+        FLocalIP = InetAddrHostOrder(LocalIP);
+        FLocalIPParsed = true;
+    }
+    return FLocalIP;
+}
+
+bool TPacketReceiver::IsKeepAlive(const unsigned char *Data, qsizetype Length)
+{
+    // The datagram's text, up to its first zero byte, in any case. Every character of the text
+    // takes at least one byte, and pure ASCII compares byte by byte, so that almost no datagram
+    // is decoded only to be told apart; any other byte goes the long way, case folding and all.
+    const void *zero = std::memchr(Data, 0, static_cast<size_t>(Length));
+    const qsizetype n = zero ? static_cast<const unsigned char *>(zero) - Data : Length;
+    constexpr auto wanted = static_cast<qsizetype>(std::char_traits<char>::length(KeepAliveText));
+    if (n < wanted)
+        return false;
+    const auto *text = reinterpret_cast<const char *>(Data);
+    if (std::all_of(Data, Data + n, [](unsigned char c) { return c < 0x80; }))
+        return n == wanted && qstrnicmp(text, KeepAliveText, static_cast<size_t>(wanted)) == 0;
+    return QString::fromUtf8(text, n).compare(QLatin1String(KeepAliveText), Qt::CaseInsensitive) ==
+           0;
 }
 
 void TPacketReceiver::BeginDrain()
@@ -69,7 +109,7 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
     // The sender's address is parsed once per row: each parse costs about as much as the rest
     // of listing the row. Equal parses are what CompareIPv4 calls equal.
     const std::uint32_t sender = InetAddrHostOrder(SenderIP);
-    const bool local = sender == 0x7F000001U || sender == InetAddrHostOrder(Options.LocalIP);
+    const bool local = sender == 0x7F000001U || sender == LocalAddress(Options.LocalIP);
     if (len == 0 || (len == 1 && b[0] == 0x20)) {
         Statistics.CountNotListed(TReceiverStatistics::NotListed::Empty);
         return false;
@@ -92,7 +132,7 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
         Statistics.CountNotListed(TReceiverStatistics::NotListed::OwnDatagram);
         return false;
     }
-    if (TextForm(Data).compare(QLatin1String(KeepAliveText), Qt::CaseInsensitive) == 0) {
+    if (IsKeepAlive(b, len)) {
         Statistics.CountNotListed(TReceiverStatistics::NotListed::KeepAlive);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 class ISHMemNotifications;
@@ -62,6 +63,9 @@ public:
     // Empties the list and sets the counter to 0; queue and peers stay.
     void ClearList();
 
+    // Whether a datagram is the keep-alive text (up to its first zero byte, in any case).
+    static bool IsKeepAlive(const unsigned char *Data, qsizetype Length);
+
 private:
     QString MacOf(const QString &SenderIP);
 
@@ -69,4 +73,10 @@ private:
     ISHMemNotifications *FSHMemHandler = nullptr;
     bool FDraining = false;
     QHash<QString, QString> FMacCache;
+    // The window's local address, parsed from the text it was last given.
+    std::uint32_t LocalAddress(const QString &LocalIP);
+    QString FLocalIPText;
+    std::uint32_t FLocalIP = 0;
+    bool FLocalIPParsed = false;
+    QString FLastPeerIP; // the address text the last queued datagram's record holds
 };

@@ -1,10 +1,11 @@
+#include "link/PacketCrc.h"
 #include "receiver/DrainSchedule.h"
 #include "receiver/PacketReceiver.h"
 #include "receiver/SHMemNotifications.h"
-#include "link/PacketCrc.h"
 
 #include <QRegularExpression>
 #include <QTest>
+#include <cstring>
 
 namespace {
 
@@ -160,6 +161,77 @@ private slots:
         QCOMPARE(f.R.PeerAddresses.size(), 2); // never emptied
         QVERIFY(f.Add("d", "10.0.0.3"));
         QCOMPARE(f.Cell(0, 0), QStringLiteral("1"));
+    }
+
+    // The keep-alive text is its bytes up to the first zero, read as UTF-8, in any case; a
+    // character that folds to one of its letters counts as that letter.
+    void keepAliveTextIsToldApart_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("exact") << QByteArray(TPacketReceiver::KeepAliveText) << false;
+        QTest::newRow("upper case")
+            << QByteArray("BRTALLYPORT BROADCAST KEEPALIVE PACKET") << false;
+        QTest::newRow("before a zero byte")
+            << QByteArray("BRTallyport Broadcast Keepalive Packet\0tail", 43) << false;
+        QTest::newRow("kelvin sign for its K") << QByteArray("BRTallyport Broadcast \xE2\x84\xAA"
+                                                             "eepalive Packet")
+                                               << false;
+        QTest::newRow("one letter more")
+            << QByteArray("BRTallyport Broadcast Keepalive Packets") << true;
+        QTest::newRow("one letter short")
+            << QByteArray("BRTallyport Broadcast Keepalive Packe") << true;
+        QTest::newRow("a zero byte inside")
+            << QByteArray("BRTallyport Broadcast\0Keepalive Packet", 38) << true;
+        QTest::newRow("an accented letter")
+            << QByteArray("BRTallyport Broadcast Keepalive Pack\xC3\xA9t") << true;
+        QTest::newRow("invalid UTF-8 byte")
+            << QByteArray("BRTallyport Broadcast Keepalive Packe\xFF") << true;
+    }
+    void keepAliveTextIsToldApart()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(bool, listed);
+        Fixture f;
+        QCOMPARE(f.Add(datagram), listed);
+        QCOMPARE(f.R.List.StoredRows(), listed ? 1 : 0);
+    }
+
+    // The list keeps its rows in blocks: rows on both sides of a block's end keep their bytes,
+    // sender and order.
+    void rowsAcrossStorageBlocks()
+    {
+        constexpr int Rows = 2 * 65536 + 3;
+        PacketListModel list;
+        const QStringList senders{"10.0.0.2", "10.0.0.3"};
+        for (int i = 0; i < Rows; ++i) {
+            PacketListModel::NewRow row;
+            row.Data = reinterpret_cast<const char *>(&i);
+            row.Length = sizeof i;
+            row.Sender = senders[(i / 3) % 2];
+            row.Port = 40001;
+            row.TimeMs = 1000 + i;
+            list.Append(row);
+        }
+        QCOMPARE(list.StoredRows(), Rows);
+        for (const int i : {0, 65535, 65536, 65537, 131071, 131072, Rows - 1}) {
+            const PacketListModel::RowFacts f = list.Facts(i);
+            int number = -1;
+            QCOMPARE(f.DatagramLength, qsizetype(sizeof number));
+            std::memcpy(&number, f.Datagram, sizeof number);
+            QCOMPARE(number, i);
+            QCOMPARE(list.SenderTable().at(f.SenderId), senders[(i / 3) % 2]);
+            QCOMPARE(f.ArrivedUs, (1000 + i) * qint64{1000});
+        }
+        list.Clear();
+        QCOMPARE(list.StoredRows(), 0);
+        PacketListModel::NewRow again;
+        again.Data = "x";
+        again.Length = 1;
+        again.Sender = "10.0.0.3";
+        list.Append(again);
+        QCOMPARE(list.SenderTable(), QStringList{"10.0.0.3"}); // numbered from the start again
+        QCOMPARE(list.Facts(0).SenderId, 0u);
     }
 
     void drainAsksForEachSenderOnce()
