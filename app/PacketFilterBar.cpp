@@ -82,8 +82,8 @@ void PacketFilterBar::ListChanged()
         lFilterCount->setText(
             QStringLiteral("%1 of %2 shown")
                 .arg(locale().toString(visible), locale().toString(list.PublishedRows())));
-    else
-        lFilterCount->clear();
+    else if (!lFilterCount->text().isEmpty())
+        lFilterCount->clear(); // clearing an empty label would still repaint the row
     bSaveVisible->setEnabled(visible > 0);
     bSavePcap->setEnabled(list.StoredRows() > 0);
 }

@@ -283,6 +283,29 @@ private slots:
         QTRY_COMPARE(Shown(), c.Numbers); // a check box's access key clicks it a moment later
     }
 
+    // Without a filter the count stays empty, and rows coming in do not repaint it.
+    void unfilteredRowsLeaveTheCountAlone()
+    {
+        struct PaintCount : QObject
+        {
+            int Paints = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                Paints += e->type() == QEvent::Paint;
+                return false;
+            }
+        } count;
+        QTRY_VERIFY(Bar().lFilterCount->isVisible());
+        QCoreApplication::processEvents();
+        Bar().lFilterCount->installEventFilter(&count);
+        SendFrom(*FHost1, 40001, WithCrc("one more"));
+        SendFrom(*FHost2, 40001, WithCrc("and another"));
+        QTest::qWait(50); // the repaints the publications asked for
+        QCOMPARE(Shown(), (QStringList{"1", "2", "3", "4", "5"}));
+        QCOMPARE(Bar().lFilterCount->text(), QString());
+        QCOMPARE(count.Paints, 0);
+    }
+
     void rowsAllHiddenStillCount()
     {
         TypeInto(Bar().eFilterSender, "192.168");
