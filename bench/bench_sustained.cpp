@@ -35,6 +35,7 @@
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -201,7 +202,8 @@ public:
         quint64 CpuNs = 0;
         quint64 RunQueueNs = 0;
         char State = '?';
-        int Syscall = -2; // -1: running in user space
+        int Syscall = -2;     // -1: running in user space
+        quint64 Argument = 0; // the system call's first argument: a futex's address
         char Wchan[28] = {};
         quint64 ProcessTicks = 0; // this process's threads on a processor (utime + stime)
         quint64 IdleTicks = 0;    // the machine's processors idle (idle + iowait)
@@ -289,10 +291,14 @@ public:
         QString current;
         for (auto it = before - 1; it <= after; ++it) {
             const bool asleep = it->State == 'S' || it->State == 'D';
-            const QString w = QStringLiteral("%1 %2 syscall %3")
-                                  .arg(QChar::fromLatin1(it->State))
-                                  .arg(QString::fromLatin1(it->Wchan))
-                                  .arg(it->Syscall);
+            QString w = QStringLiteral("%1 %2 syscall %3")
+                            .arg(QChar::fromLatin1(it->State))
+                            .arg(QString::fromLatin1(it->Wchan))
+                            .arg(it->Syscall);
+            if (it->Syscall == SYS_futex)
+                w += QStringLiteral(" on 0x%1 (%2)")
+                         .arg(it->Argument, 0, 16)
+                         .arg(MappingOf(it->Argument));
             if (asleep)
                 ++where[w];
             if (asleep && w == current) {
@@ -321,6 +327,25 @@ public:
     }
 
 private:
+    // What the address belongs to: the file or kind of the mapping that holds it.
+    static QString MappingOf(quint64 Address)
+    {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return QStringLiteral("?");
+        while (!maps.atEnd()) {
+            const QList<QByteArray> f = maps.readLine().simplified().split(' ');
+            const QList<QByteArray> range = f.value(0).split('-');
+            bool ok1 = false;
+            bool ok2 = false;
+            const quint64 from = range.value(0).toULongLong(&ok1, 16);
+            const quint64 to = range.value(1).toULongLong(&ok2, 16);
+            if (ok1 && ok2 && Address >= from && Address < to)
+                return f.size() > 5 ? QString::fromLocal8Bit(f.last())
+                                    : QStringLiteral("anonymous");
+        }
+        return QStringLiteral("unmapped");
+    }
     static int ReadAll(int Fd, char *Buf, int Size)
     {
         if (Fd < 0)
@@ -370,8 +395,12 @@ private:
         if (ReadAll(FSyscall, buf, sizeof buf) > 0) {
             if (std::strncmp(buf, "running", 7) == 0)
                 s.Syscall = -1;
-            else
-                s.Syscall = std::atoi(buf);
+            else {
+                char *end = nullptr;
+                s.Syscall = static_cast<int>(std::strtol(buf, &end, 10));
+                if (end != nullptr && *end == ' ')
+                    s.Argument = std::strtoull(end + 1, nullptr, 16);
+            }
         }
         return s;
     }
