@@ -6,6 +6,8 @@
 # --sanitize builds it with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan (the
 # build of ./test.sh --sanitize): a memory error under load then ends the run with its report.
 # Memory figures of such a run are the sanitizer's, larger than the program's own.
+# The allocator is left as the program runs with it; MALLOC_ARENA_MAX set by the caller reaches
+# the program, for figures without glibc's per-thread arenas.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then

@@ -82,8 +82,9 @@ bool Identity(const QString &Hex, quint64 &Key)
 } // namespace
 
 // The main window listening to senders in a second host, with Stop, Start and Clear pressed at
-// random while bursts arrive; then, in each round, a quiet count: the list cleared, a known number
-// of datagrams sent, and the list's count held against what the listener took in.
+// random while bursts arrive, and at the end of the bursts the list held against what the
+// listener took in; then, in each round, a quiet count: the list cleared, a known number of
+// datagrams sent, and the list's count held against what the listener took in.
 void SoakReceiver(int Seconds, SoakFigures &F)
 {
     PeerHost peer;
@@ -124,6 +125,20 @@ void SoakReceiver(int Seconds, SoakFigures &F)
                          }
                      });
 
+    // How many the statistics had counted listed when the list was last emptied (by Clear, or by
+    // Start, which also sets the statistics back to nothing): the list holds those listed since.
+    quint64 listedAtEmpty = 0;
+    QObject::connect(list, &QAbstractItemModel::modelReset, list, [&] {
+        if (list->StoredRows() == 0)
+            listedAtEmpty = w->State().Statistics.Counts().Listed;
+    });
+    const auto start = [&] {
+        const quint64 generation = w->State().Queue.Generation();
+        QTest::mouseClick(w->bStart, Qt::LeftButton);
+        if (w->State().Queue.Generation() != generation)
+            listedAtEmpty = 0; // listening anew: the queue dropped, the statistics from nothing
+    };
+
     QRandomGenerator random(20261213);
     // Clear as the user presses it, answering its question; false when the button is disabled.
     const auto clear = [&](bool Yes) {
@@ -148,7 +163,7 @@ void SoakReceiver(int Seconds, SoakFigures &F)
             break;
         case 1:
             if (w->bStart->isEnabled()) {
-                QTest::mouseClick(w->bStart, Qt::LeftButton);
+                start();
                 F.Add(QStringLiteral("presses_start"), 1);
             }
             break;
@@ -160,6 +175,8 @@ void SoakReceiver(int Seconds, SoakFigures &F)
         presser.start(random.bounded(50, 800));
     });
 
+    // Nothing taken in for QuietMs and no drain under way; while listening, the queue drained too
+    // (stopped, it keeps what it holds until the next Start drops it).
     const auto quiet = [&](int QuietMs) {
         QElapsedTimer still;
         still.start();
@@ -167,7 +184,8 @@ void SoakReceiver(int Seconds, SoakFigures &F)
         return RunLoopUntil(
             [&] {
                 const quint64 now = w->State().Queue.TakenTotal();
-                if (now != taken || !w->State().Queue.IsEmpty() || w->Receiver().Draining()) {
+                if (now != taken || w->Receiver().Draining() ||
+                    (w->Receiver().Listening() && !w->State().Queue.IsEmpty())) {
                     taken = now;
                     still.restart();
                 }
@@ -176,7 +194,35 @@ void SoakReceiver(int Seconds, SoakFigures &F)
             60000);
     };
 
-    QTest::mouseClick(w->bStart, Qt::LeftButton);
+    // After the bursts, every datagram the listener took in since Start is listed once, dropped by
+    // the rules (counted as not listed) or still queued, and the list holds what was listed since
+    // it was last emptied, as many as its counter says. A row lost or listed twice breaks one of
+    // these; a datagram the rules do not list breaks none.
+    const auto heldAgainstIntake = [&](int Round) {
+        if (!quiet(500))
+            F.Fail(QStringLiteral("the list never came to rest after the bursts"));
+        const TReceiverStatistics::Totals &t = w->State().Statistics.Counts();
+        const auto queued = static_cast<quint64>(w->State().Queue.Count());
+        const qint64 rows = list->StoredRows();
+        const bool intakeHeld = t.Received == t.Listed + t.NotListed() + queued;
+        const bool listHeld = rows == static_cast<qint64>(t.Listed - listedAtEmpty) &&
+                              rows == w->State().PacketCounter;
+        F.Add(QStringLiteral("chaos_datagrams_taken"), static_cast<qint64>(t.Received));
+        F.Add(QStringLiteral("chaos_rows_checked"), rows);
+        F.Add(QStringLiteral("chaos_count_mismatches"), intakeHeld && listHeld ? 0 : 1);
+        if (!intakeHeld || !listHeld)
+            std::printf("round %d after the bursts: %lld taken in since Start, %lld listed, %lld "
+                        "not listed, %lld queued; %lld rows, counter %d, %lld listed since the "
+                        "list was emptied\n",
+                        Round + 1, static_cast<long long>(t.Received),
+                        static_cast<long long>(t.Listed), static_cast<long long>(t.NotListed()),
+                        static_cast<long long>(queued), static_cast<long long>(rows),
+                        w->State().PacketCounter, static_cast<long long>(t.Listed - listedAtEmpty));
+    };
+
+    start();
+    qint64 rssAfterFirst = 0;
+    qint64 rssAfterLast = 0;
     const int roundSeconds = 40;
     const int chaosSeconds = 30;
     int round = 0;
@@ -189,10 +235,11 @@ void SoakReceiver(int Seconds, SoakFigures &F)
         if (burst < 0)
             break;
         F.Add(QStringLiteral("datagrams_sent_under_presses"), burst);
+        heldAgainstIntake(round);
 
         // The quiet count.
         if (w->bStart->isEnabled())
-            QTest::mouseClick(w->bStart, Qt::LeftButton);
+            start();
         quiet(500);
         clear(true);
         if (list->StoredRows() != 0 || w->State().PacketCounter != 0)
@@ -216,11 +263,21 @@ void SoakReceiver(int Seconds, SoakFigures &F)
         } else {
             F.Add(QStringLiteral("list_count_mismatches"), 0);
         }
+        // The round's memory, the list emptied: what the rounds keep is what they leak.
+        clear(true);
+        RunLoopFor(500);
+        const qint64 rss = SampleProcess().RssKb;
+        F.Set(QStringLiteral("receiver_rss_after_round_%1_kb").arg(round + 1), rss);
+        if (round == 0)
+            rssAfterFirst = rss;
+        rssAfterLast = rss;
     }
     QTest::mouseClick(w->bStop, Qt::LeftButton);
     F.Set(QStringLiteral("receiver_rounds"), round);
     F.Set(QStringLiteral("datagrams_listed_distinct"), listed.size());
     F.Set(QStringLiteral("rows_listed_twice"), twice);
+    F.Set(QStringLiteral("receiver_rss_after_first_round_kb"), rssAfterFirst);
+    F.Set(QStringLiteral("receiver_rss_after_last_round_kb"), rssAfterLast);
     F.Set(QStringLiteral("receiver_window_max_stall_ms"), watch.MaxStallMs());
     w.reset();
     RunLoopUntil([&] { return SampleProcess().Threads <= before.Threads; }, 10000);
@@ -231,10 +288,18 @@ void SoakReceiver(int Seconds, SoakFigures &F)
 
     if (twice != 0)
         F.Fail(QStringLiteral("a datagram was listed twice"));
+    if (F.Get(QStringLiteral("chaos_count_mismatches")) != 0)
+        F.Fail(QStringLiteral("after the bursts the list differed from what the listener took in"));
     if (F.Get(QStringLiteral("list_count_mismatches")) != 0)
         F.Fail(QStringLiteral("the list's count differs from what the listener took in"));
     if (F.Get(QStringLiteral("datagrams_taken_counted")) == 0)
         F.Fail(QStringLiteral("nothing was taken in"));
     if (after.Threads > before.Threads)
         F.Fail(QStringLiteral("the receiver's threads did not end"));
+    // Each round after the first may cost nothing lasting.
+    if (!SoakSanitizerAllocator && round > 1 &&
+        rssAfterLast > rssAfterFirst + SoakBounds::RoundGrowthKb)
+        F.Fail(QStringLiteral("the receiver's memory grew from round to round"));
+    if (watch.MaxStallMs() > SoakBounds::WindowStallMs)
+        F.Fail(QStringLiteral("the main window did not answer for %1 ms").arg(watch.MaxStallMs()));
 }

@@ -19,12 +19,6 @@
 
 namespace {
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool SanitizerAllocator = true;
-#else
-constexpr bool SanitizerAllocator = false;
-#endif
-
 // The masters' figures that add up over rounds.
 const QStringList MasterSums{
     "requests",         "writes",       "writes_lost", "requests_unanswered", "master_connections",
@@ -100,6 +94,7 @@ void SoakSlave(int Seconds, SoakFigures &F)
             20000);
         RunLoopFor(500);
         after = SampleProcess();
+        F.Set(QStringLiteral("slave_rss_after_round_%1_kb").arg(round + 1), after.RssKb);
         if (round == 0)
             rssAfterFirst = after.RssKb;
     }
@@ -143,8 +138,15 @@ void SoakSlave(int Seconds, SoakFigures &F)
     // Fewer is fine: Qt's own pool threads end after a while without work.
     if (after.Threads > before.Threads)
         F.Fail(QStringLiteral("the thread count did not come back"));
-    // Memory comes back to what the first round left: each later round may cost nothing lasting.
-    // Under AddressSanitizer its allocator holds memory by its own rules; the figures are shown.
-    if (!SanitizerAllocator && round > 1 && after.RssKb > rssAfterFirst + 8 * 1024)
-        F.Fail(QStringLiteral("memory grew from round to round"));
+    // The first round may keep what the allocator's per-thread arenas hold; each later round may
+    // cost nothing lasting. Under AddressSanitizer its allocator holds memory by its own rules;
+    // the figures are shown.
+    if (!SoakSanitizerAllocator && rssAfterFirst > before.RssKb + SoakBounds::SlaveFirstRoundKb)
+        F.Fail(QStringLiteral("the slave's first round kept more memory than its threads' arenas"));
+    if (!SoakSanitizerAllocator && round > 1 &&
+        after.RssKb > rssAfterFirst + SoakBounds::RoundGrowthKb)
+        F.Fail(QStringLiteral("the slave's memory grew from round to round"));
+    if (watch.MaxStallMs() > SoakBounds::WindowStallMs)
+        F.Fail(QStringLiteral("the commander window did not answer for %1 ms")
+                   .arg(watch.MaxStallMs()));
 }
