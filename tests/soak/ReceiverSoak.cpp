@@ -139,6 +139,29 @@ void SoakReceiver(int Seconds, SoakFigures &F)
             listedAtEmpty = 0; // listening anew: the queue dropped, the statistics from nothing
     };
 
+    // Between drains, every datagram the listener took in since Start is listed once, dropped by
+    // the rules (counted as not listed) or still queued, and the list holds what was listed since
+    // it was last emptied, as many as its counter says. A row lost or listed twice breaks one of
+    // these; a datagram the rules do not list breaks none. Held before every press and at the
+    // end of each round's bursts.
+    const auto heldAgainstIntake = [&](const char *When) {
+        const TReceiverStatistics::Totals &t = w->State().Statistics.Counts();
+        const auto queued = static_cast<quint64>(w->State().Queue.Count());
+        const qint64 rows = list->StoredRows();
+        const bool intakeHeld = t.Received == t.Listed + t.NotListed() + queued;
+        const bool listHeld = rows == static_cast<qint64>(t.Listed - listedAtEmpty) &&
+                              rows == w->State().PacketCounter;
+        F.Add(QStringLiteral("chaos_checks"), 1);
+        F.Add(QStringLiteral("chaos_count_mismatches"), intakeHeld && listHeld ? 0 : 1);
+        if (!intakeHeld || !listHeld)
+            std::printf("%s: %lld taken in since Start, %lld listed, %lld not listed, %lld "
+                        "queued; %lld rows, counter %d, %lld listed since the list was emptied\n",
+                        When, static_cast<long long>(t.Received), static_cast<long long>(t.Listed),
+                        static_cast<long long>(t.NotListed()), static_cast<long long>(queued),
+                        static_cast<long long>(rows), w->State().PacketCounter,
+                        static_cast<long long>(t.Listed - listedAtEmpty));
+    };
+
     QRandomGenerator random(20261213);
     // Clear as the user presses it, answering its question; false when the button is disabled.
     const auto clear = [&](bool Yes) {
@@ -154,6 +177,10 @@ void SoakReceiver(int Seconds, SoakFigures &F)
     QTimer presser;
     presser.setSingleShot(true);
     QObject::connect(&presser, &QTimer::timeout, [&] {
+        // A press can come while a drain lets the window take input: its rows are listed but
+        // still queued then.
+        if (!w->Receiver().Draining())
+            heldAgainstIntake("before a press");
         switch (random.bounded(3)) {
         case 0:
             if (w->bStop->isEnabled()) {
@@ -194,32 +221,6 @@ void SoakReceiver(int Seconds, SoakFigures &F)
             60000);
     };
 
-    // After the bursts, every datagram the listener took in since Start is listed once, dropped by
-    // the rules (counted as not listed) or still queued, and the list holds what was listed since
-    // it was last emptied, as many as its counter says. A row lost or listed twice breaks one of
-    // these; a datagram the rules do not list breaks none.
-    const auto heldAgainstIntake = [&](int Round) {
-        if (!quiet(500))
-            F.Fail(QStringLiteral("the list never came to rest after the bursts"));
-        const TReceiverStatistics::Totals &t = w->State().Statistics.Counts();
-        const auto queued = static_cast<quint64>(w->State().Queue.Count());
-        const qint64 rows = list->StoredRows();
-        const bool intakeHeld = t.Received == t.Listed + t.NotListed() + queued;
-        const bool listHeld = rows == static_cast<qint64>(t.Listed - listedAtEmpty) &&
-                              rows == w->State().PacketCounter;
-        F.Add(QStringLiteral("chaos_datagrams_taken"), static_cast<qint64>(t.Received));
-        F.Add(QStringLiteral("chaos_rows_checked"), rows);
-        F.Add(QStringLiteral("chaos_count_mismatches"), intakeHeld && listHeld ? 0 : 1);
-        if (!intakeHeld || !listHeld)
-            std::printf("round %d after the bursts: %lld taken in since Start, %lld listed, %lld "
-                        "not listed, %lld queued; %lld rows, counter %d, %lld listed since the "
-                        "list was emptied\n",
-                        Round + 1, static_cast<long long>(t.Received),
-                        static_cast<long long>(t.Listed), static_cast<long long>(t.NotListed()),
-                        static_cast<long long>(queued), static_cast<long long>(rows),
-                        w->State().PacketCounter, static_cast<long long>(t.Listed - listedAtEmpty));
-    };
-
     start();
     qint64 rssAfterFirst = 0;
     qint64 rssAfterLast = 0;
@@ -235,7 +236,12 @@ void SoakReceiver(int Seconds, SoakFigures &F)
         if (burst < 0)
             break;
         F.Add(QStringLiteral("datagrams_sent_under_presses"), burst);
-        heldAgainstIntake(round);
+        if (!quiet(500))
+            F.Fail(QStringLiteral("the list never came to rest after the bursts"));
+        F.Add(QStringLiteral("chaos_datagrams_taken"),
+              static_cast<qint64>(w->State().Statistics.Counts().Received));
+        F.Add(QStringLiteral("chaos_rows_checked"), list->StoredRows());
+        heldAgainstIntake("after the bursts");
 
         // The quiet count.
         if (w->bStart->isEnabled())
