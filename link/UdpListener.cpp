@@ -259,43 +259,54 @@ void UdpListener::Deliver()
         return;
     FDelivering = true;
     std::deque<Incoming> batch;
+    {
+        std::lock_guard lock(FMutex);
+        if (FQueue.empty()) {
+            FPosted = false;
+            FDelivering = false;
+            return;
+        }
+        batch.swap(FQueue);
+        FQueuedBytes = 0;
+    }
+    FRoom.notify_all();
     try {
-        for (;;) {
-            {
-                std::lock_guard lock(FMutex);
-                if (FQueue.empty()) {
-                    FPosted = false;
-                    break;
-                }
-                batch.swap(FQueue);
-                FQueuedBytes = 0;
-            }
-            FRoom.notify_all();
-            while (!batch.empty()) {
-                Incoming d = std::move(batch.front());
-                batch.pop_front();
-                if (FReadEvent && IsOpen())
-                    FReadEvent(d.Data, MakeBinding(d));
-            }
+        while (!batch.empty()) {
+            Incoming d = std::move(batch.front());
+            batch.pop_front();
+            if (FReadEvent && IsOpen())
+                FReadEvent(d.Data, MakeBinding(d));
         }
     } catch (...) {
         // The rest of the batch stays first in line for the next delivery.
-        {
-            std::lock_guard lock(FMutex);
-            for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-                FQueuedBytes += it->Data.size() + 64;
-                FQueue.push_front(std::move(*it));
-            }
-            if (!FQueue.empty())
-                QMetaObject::invokeMethod(
-                    this, [this] { Deliver(); }, Qt::QueuedConnection);
-            else
-                FPosted = false;
+        std::lock_guard lock(FMutex);
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+            FQueuedBytes += it->Data.size() + 64;
+            FQueue.push_front(std::move(*it));
         }
+        PostNextDelivery();
         FDelivering = false;
         throw;
     }
+    // One batch per turn of the event loop: under a steady stream the reading thread refills
+    // the queue as fast as it is handed over, and a loop until it is empty would keep a click
+    // or a repaint waiting. What came meanwhile is handed over after the events queued so far.
+    {
+        std::lock_guard lock(FMutex);
+        PostNextDelivery();
+    }
     FDelivering = false;
+}
+
+void UdpListener::PostNextDelivery()
+{
+    if (FQueue.empty()) {
+        FPosted = false;
+        return;
+    }
+    FPosted = true;
+    QMetaObject::invokeMethod(
+        this, [this] { Deliver(); }, Qt::QueuedConnection);
 }
 
 void UdpListener::SendTo(const QString &Host, quint16 Port, const QByteArray &Data)

@@ -100,6 +100,8 @@ private:
     void ReadLoop();
     int ReadBatch(const ListenSocket &s, std::vector<Incoming> &out, int Max);
     void Deliver();
+    // With FMutex held: posts the next delivery when datagrams are queued, else notes none is.
+    void PostNextDelivery();
     int OpenSocket(std::uint32_t Address, bool Shared, bool WantInterface);
     void CloseSockets();
     UdpSocketBinding MakeBinding(const Incoming &d) const;

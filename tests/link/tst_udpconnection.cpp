@@ -145,6 +145,36 @@ private slots:
         QVERIFY(l.Connection.UDPConnActive());
     }
 
+    void eventsRunBetweenDeliveriesOfAStream()
+    {
+        // Under a stream the reading thread queues datagrams while earlier ones are handed over:
+        // an event posted meanwhile (a click) runs before the datagrams that came after it.
+        TUDPConnection connection;
+        connection.SetIPSender("127.0.0.1");
+        connection.SetPortSender(0);
+        connection.SetBuffSize(1024);
+        connection.SetIPVer(TIPVersion::IPv4);
+        QStringList order;
+        QUdpSocket sender;
+        QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+        quint16 port = 0;
+        connection.SetOnUDPReceive([&](const QByteArray &data, const UdpSocketBinding &) {
+            order << QString::fromLatin1(data);
+            if (data != "1")
+                return;
+            QMetaObject::invokeMethod(
+                &sender, [&] { order << QStringLiteral("event"); }, Qt::QueuedConnection);
+            sender.writeDatagram("2", QHostAddress::LocalHost, port);
+            QTest::qSleep(300); // the reading thread queues "2" meanwhile
+        });
+        connection.Init();
+        connection.SetUDPConnActive(true);
+        port = connection.Listener().LocalPort();
+        sender.writeDatagram("1", QHostAddress::LocalHost, port);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 5000);
+        QCOMPARE(order, QStringList({"1", "event", "2"}));
+    }
+
     void longDatagramsAreCutToBuffSize()
     {
         Listening l;
