@@ -53,8 +53,9 @@ case $mode in
   tsan)
     # The tests whose code runs threads of its own: the UDP listener and everything on it, the
     # slave server, the monitor's poller, the one-shot timers, the instance guard, the exchange
-    # lock, the neighbour look-up and the update download.
-    tsan_tests=(tst_udpconnection tst_controllerexchange tst_controllerqueries tst_packetreceiver
+    # lock, the neighbour look-up and the update download; first the canary, which fails if a
+    # race after a process start (as the tests start their peers) is no longer reported.
+    tsan_tests=(tst_tsancanary tst_udpconnection tst_controllerexchange tst_controllerqueries tst_packetreceiver
       tst_receiverservice tst_drain tst_receiver tst_sender tst_findcontrollers tst_shmemwindow
       tst_slaveserver tst_modbuspeers tst_commander tst_monitorpoller tst_monitorpage
       tst_oneshottimer tst_instanceguard tst_exchangelock tst_neighbourtable tst_webupdate
@@ -63,7 +64,8 @@ case $mode in
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELOX_BUILD_TESTS=ON \
       -DVELOX_SANITIZE=thread >/dev/null
     cmake --build "$build_dir" -j"$(nproc)" --target "${tsan_tests[@]}"
-    # die_after_fork=0: QProcess forks this multi-threaded process only to exec the peer at once.
+    # die_after_fork=0: QProcess forks this multi-threaded process only to exec the peer at once
+    # (under ThreadSanitizer with fork(), tests/support/TsanProcessStart.cpp).
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$suppressions/tsan.supp"
     exec scripts/netns-run.sh ctest --test-dir "$build_dir" --output-on-failure -j2 \
       -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" "$@"
