@@ -32,3 +32,10 @@ constexpr int DrainDelayRestMs(long long SinceLastUs)
     const long long restUs = DrainDelayMs * 1000LL - SinceLastUs;
     return restUs < 500 ? 0 : static_cast<int>((restUs + 500) / 1000);
 }
+
+static_assert(DrainDelayRestMs(0) == DrainDelayMs);
+static_assert(DrainDelayRestMs(200'000) == 50);
+static_assert(DrainDelayRestMs(249'400) == 1);
+static_assert(DrainDelayRestMs(249'600) == 0);
+static_assert(DrainDelayRestMs(250'000) == 0);
+static_assert(DrainDelayRestMs(1'000'000) == 0);

@@ -15,6 +15,10 @@ TReceiverService::TReceiverService(QObject *parent)
 {
     FDrainTimer->setObjectName(QStringLiteral("tProcessFastBuffer"));
     FDrainTimer->setInterval(DrainDelayMs);
+    // Started a few times a second at most: exact moments cost nothing here, and a coarse
+    // timer may end a 1 s wait 50 ms early or a 250 ms pause 12 ms late.
+    FDrainTimer->setTimerType(Qt::PreciseTimer);
+    FMaxWait->setTimerType(Qt::PreciseTimer);
     FMaxWait->setSingleShot(true);
     FKeepAliveTimer->setObjectName(QStringLiteral("TimerRefresh"));
     FKeepAliveTimer->setInterval(2500);
@@ -97,6 +101,7 @@ void TReceiverService::Stop()
         FConnection->SetUDPConnActive(false);
     FKeepAliveTimer->stop();
     FDrainTimer->stop(); // what is still queued waits for the next Open, which drops it
+    FDrainTimer->setInterval(DrainDelayMs);
     FMaxWait->stop();
 }
 

@@ -2,6 +2,7 @@
 // may do at a refresh point, the bound on a queued datagram's wait, and the keep-alive traffic
 // to a second host on a veth pair.
 #include "link/BRUDPConnector.h"
+#include "receiver/DrainSchedule.h"
 #include "receiver/ReceiverService.h"
 #include "receiver/ReceiverView.h"
 #include "tests/support/PeerHost.h"
@@ -101,6 +102,38 @@ private slots:
         QCOMPARE(r.State().List.rowCount(), n); // all published to the view
         QVERIFY(r.State().Queue.IsEmpty());
         QCOMPARE(view.CounterChanges, n);
+    }
+
+    void aBurstIsDrainedAPauseAfterItsLastDatagram()
+    {
+        // The drain timer is not restarted per datagram: its tick 250 ms after the first one
+        // must wait out the rest of the pause after the second.
+        TReceiverService r;
+        RecordingView view;
+        r.SetView(&view);
+        r.State().MacLookup = [](QString &) { return false; };
+        QElapsedTimer sinceFirst, sinceLast;
+        sinceFirst.start();
+        r.TakeDatagram(Numbered(0), FromPeer);
+        QTimer::singleShot(200, [&] {
+            r.TakeDatagram(Numbered(1), FromPeer);
+            sinceLast.start();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(r.State().List.StoredRows(), 2, 3000);
+        // (A machine too busy to take the second in time lets the bound drain them.)
+        QVERIFY2(sinceLast.elapsed() >= DrainDelayMs - 1 ||
+                     sinceFirst.elapsed() >= MaxQueueWaitMs - 1,
+                 qPrintable(QString::number(sinceLast.elapsed())));
+        QCOMPARE(view.Ended, 1);
+
+        // A Stop during the rest of a pause leaves no shortened interval behind.
+        r.TakeDatagram(Numbered(2), FromPeer);
+        QTest::qWait(100);
+        r.TakeDatagram(Numbered(3), FromPeer);
+        QTest::qWait(200); // the tick came and waits out the rest
+        r.Stop();
+        QVERIFY(!r.DrainTimer()->isActive());
+        QCOMPARE(r.DrainTimer()->interval(), DrainDelayMs);
     }
 
     void ownBroadcastIsNotQueued()
