@@ -1,5 +1,7 @@
 #include "modbus/MonitorPoller.h"
 
+#include <utility>
+
 // Lives on the poller's thread; only that thread touches its client, but for Abort.
 class TMonitorPoller::Worker : public QObject
 {
@@ -91,8 +93,11 @@ void TMonitorPoller::RunPass(const QList<MonitorRequest> &Requests)
     Worker *w = FWorker;
     QMetaObject::invokeMethod(
         w,
-        [this, w, Requests, session] {
-            for (const MonitorRequest &r : Requests) {
+        [this, w, Requests = Requests, session]() mutable {
+            // The pass holds the rows on this thread and lets them go here: the reference this
+            // call holds is released where QtCore ends the call, unseen by ThreadSanitizer.
+            const QList<MonitorRequest> requests = std::exchange(Requests, {});
+            for (const MonitorRequest &r : requests) {
                 if (session != FSession)
                     return;
                 if (const std::optional<QString> text = MonitorPass::Execute(w->Client, r))
