@@ -140,6 +140,7 @@ void UdpListener::Open()
         std::lock_guard lock(FMutex);
         FStopping = false;
     }
+    ++FOpenings;
     FThread = std::thread([this] { ReadLoop(); });
 }
 
@@ -258,6 +259,9 @@ void UdpListener::Deliver()
     if (FDelivering)
         return;
     FDelivering = true;
+    // A read event that runs the event loop may see the listener closed and opened again: the
+    // rest of this batch belongs to the listening period that ended, and is dropped.
+    const quint64 opening = FOpenings;
     std::deque<Incoming> batch;
     {
         std::lock_guard lock(FMutex);
@@ -274,12 +278,14 @@ void UdpListener::Deliver()
         while (!batch.empty()) {
             Incoming d = std::move(batch.front());
             batch.pop_front();
-            if (FReadEvent && IsOpen())
+            if (FReadEvent && IsOpen() && FOpenings == opening)
                 FReadEvent(d.Data, MakeBinding(d));
         }
     } catch (...) {
-        // The rest of the batch stays first in line for the next delivery.
+        // The rest of the batch stays first in line for the next delivery of its period.
         std::lock_guard lock(FMutex);
+        if (FOpenings != opening)
+            batch.clear();
         for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
             FQueuedBytes += it->Data.size() + 64;
             FQueue.push_front(std::move(*it));

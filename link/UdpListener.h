@@ -127,4 +127,5 @@ private:
     bool FPosted = false;
     bool FStopping = false;
     bool FDelivering = false;
+    quint64 FOpenings = 0; // on the owner's thread: which listening period a batch came in
 };

@@ -78,7 +78,7 @@ void PacketListModel::Append(const NewRow &Row)
     if (length > 0) {
         if (FChunkUsed + length > ChunkSize) {
             // Not zeroed: its pages are touched as rows fill them, not all at once here.
-            FChunks.emplace_back(new char[ChunkSize]);
+            FChunks.push_back(std::make_unique_for_overwrite<char[]>(ChunkSize));
             FChunkUsed = 0;
         }
         offset = static_cast<quint64>(FChunks.size() - 1) * ChunkSize + FChunkUsed;

@@ -147,7 +147,8 @@ private:
         void push_back(const Record &R)
         {
             if (FSize == FBlocks.size() * BlockRows)
-                FBlocks.emplace_back(new Record[BlockRows]); // untouched pages take no memory
+                FBlocks.push_back(std::make_unique_for_overwrite<Record[]>(
+                    BlockRows)); // untouched pages take no memory
             FBlocks[FSize / BlockRows][FSize % BlockRows] = R;
             ++FSize;
         }

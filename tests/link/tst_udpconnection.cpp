@@ -175,6 +175,34 @@ private slots:
         QCOMPARE(order, QStringList({"1", "event", "2"}));
     }
 
+    void aBatchEndsWithItsListeningPeriod()
+    {
+        // A read event may let the user stop and start again (an error box runs the event
+        // loop): what came before the stop is never handed to the new period.
+        TUDPConnection connection;
+        connection.SetIPSender("127.0.0.1");
+        connection.SetPortSender(0);
+        connection.SetBuffSize(1024);
+        connection.SetIPVer(TIPVersion::IPv4);
+        QList<QByteArray> got;
+        connection.SetOnUDPReceive([&](const QByteArray &data, const UdpSocketBinding &) {
+            got << data;
+            if (data == "1") {
+                connection.SetUDPConnActive(false);
+                connection.SetUDPConnActive(true);
+            }
+        });
+        connection.Init();
+        connection.SetUDPConnActive(true);
+        QUdpSocket sender;
+        for (const char *d : {"1", "2", "3"})
+            sender.writeDatagram(d, QHostAddress::LocalHost, connection.Listener().LocalPort());
+        QTest::qSleep(300); // all three wait in one batch
+        QTRY_VERIFY(!got.isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(got, QList<QByteArray>({"1"}));
+    }
+
     void longDatagramsAreCutToBuffSize()
     {
         Listening l;
