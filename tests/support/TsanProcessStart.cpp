@@ -9,8 +9,9 @@
 //
 // This definition takes the place of glibc's clone() for QtCore and turns such a start into a
 // fork() that the runtime sees and handles (the child runs the same function in a copy of the
-// memory and execs, or exits with its result). Every other kind of clone goes to glibc as it
-// came.
+// memory and execs, or exits with its result). Only that kind of start, with no flag beyond
+// those QtCore gives it, is turned into a fork: any other clone, or one with a flag this
+// replacement does not know, goes to glibc as it came.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,9 +46,8 @@ extern "C" int clone(int (*fn)(void *), void *stack, int flags, void *arg, ...)
     va_end(more);
 
     const int processStart = CLONE_VM | CLONE_VFORK;
-    const int unsupported = CLONE_THREAD | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_SETTID |
-                            CLONE_CHILD_CLEARTID | CLONE_FILES | CLONE_SIGHAND;
-    if ((flags & processStart) != processStart || (flags & unsupported) != 0 ||
+    const int known = processStart | CLONE_PIDFD | CSIGNAL;
+    if ((flags & processStart) != processStart || (flags & ~known) != 0 ||
         (flags & CSIGNAL) != SIGCHLD) {
         static const auto real = reinterpret_cast<CloneFn>(::dlsym(RTLD_NEXT, "clone"));
         return real(fn, stack, flags, arg, parentTid, tls, childTid);
@@ -57,11 +58,17 @@ extern "C" int clone(int (*fn)(void *), void *stack, int flags, void *arg, ...)
         ::_exit(fn(arg));
     if (pid < 0)
         return -1;
+    // Opening the pidfd after the fork cannot name another process: the pid stays the child's,
+    // a zombie at worst, until someone waits for it, and nothing does before the caller has the
+    // pidfd. QtCore, when it asks for a pidfd, waits through it and installs no SIGCHLD handler
+    // that reaps with waitpid(-1), and the tests run no such reaper of their own.
     if (flags & CLONE_PIDFD) {
         const int pidFd = openPidFd(pid);
         if (pidFd < 0) {
             const int error = errno;
             ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
             errno = error;
             return -1;
         }
