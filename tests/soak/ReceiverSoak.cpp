@@ -107,11 +107,19 @@ void SoakReceiver(int Seconds, SoakFigures &F)
     F.Set(QStringLiteral("receiver_threads_before"), before.Threads);
     LoopWatch watch;
 
-    // Every datagram that reaches the list is seen once, across every Clear and Start.
+    // Every datagram that reaches the list is seen once, across every Clear and Start. A
+    // datagram's key carries the phase whose senders sent it, so the set is emptied at the start
+    // of each phase without missing a row listed twice, and does not grow in the process whose
+    // memory is judged.
     PacketListModel *list = w->PacketList();
     const int hexColumn =
         w->cbPacketAsString->isChecked() ? PacketListModel::ColOtherForm : PacketListModel::ColData;
     QSet<quint64> listed;
+    qint64 listedDistinct = 0;
+    const auto newPhase = [&] {
+        listedDistinct += listed.size();
+        listed = QSet<quint64>();
+    };
     qint64 twice = 0;
     QObject::connect(list, &QAbstractItemModel::rowsInserted, list,
                      [&](const QModelIndex &, int First, int Last) {
@@ -153,6 +161,7 @@ void SoakReceiver(int Seconds, SoakFigures &F)
                               rows == w->State().PacketCounter;
         F.Add(QStringLiteral("chaos_checks"), 1);
         F.Add(QStringLiteral("chaos_count_mismatches"), intakeHeld && listHeld ? 0 : 1);
+        F.Add(QStringLiteral("chaos_checks_skipped"), 0); // printed also when none was skipped
         if (!intakeHeld || !listHeld)
             std::printf("%s: %lld taken in since Start, %lld listed, %lld not listed, %lld "
                         "queued; %lld rows, counter %d, %lld listed since the list was emptied\n",
@@ -181,6 +190,8 @@ void SoakReceiver(int Seconds, SoakFigures &F)
         // still queued then.
         if (!w->Receiver().Draining())
             heldAgainstIntake("before a press");
+        else
+            F.Add(QStringLiteral("chaos_checks_skipped"), 1);
         switch (random.bounded(3)) {
         case 0:
             if (w->bStop->isEnabled()) {
@@ -229,6 +240,7 @@ void SoakReceiver(int Seconds, SoakFigures &F)
     int round = 0;
     for (int left = Seconds; left > 0; left -= roundSeconds, ++round) {
         const int chaos = std::min(chaosSeconds, std::max(5, left - 10));
+        newPhase();
         auto senders = StartSenders(peer, chaos, 0, 2 * round);
         presser.start(100);
         const qint64 burst = SendersDone(senders, (chaos + 30) * 1000, F);
@@ -251,6 +263,7 @@ void SoakReceiver(int Seconds, SoakFigures &F)
         if (list->StoredRows() != 0 || w->State().PacketCounter != 0)
             F.Fail(QStringLiteral("Clear left rows in the list"));
         const quint64 takenBefore = w->State().Queue.TakenTotal();
+        newPhase();
         auto counted = StartSenders(peer, 0, 250, 2 * round + 1);
         const qint64 sent = SendersDone(counted, 60000, F);
         if (sent < 0)
@@ -280,7 +293,8 @@ void SoakReceiver(int Seconds, SoakFigures &F)
     }
     QTest::mouseClick(w->bStop, Qt::LeftButton);
     F.Set(QStringLiteral("receiver_rounds"), round);
-    F.Set(QStringLiteral("datagrams_listed_distinct"), listed.size());
+    newPhase();
+    F.Set(QStringLiteral("datagrams_listed_distinct"), listedDistinct);
     F.Set(QStringLiteral("rows_listed_twice"), twice);
     F.Set(QStringLiteral("receiver_rss_after_first_round_kb"), rssAfterFirst);
     F.Set(QStringLiteral("receiver_rss_after_last_round_kb"), rssAfterLast);
@@ -298,6 +312,8 @@ void SoakReceiver(int Seconds, SoakFigures &F)
         F.Fail(QStringLiteral("after the bursts the list differed from what the listener took in"));
     if (F.Get(QStringLiteral("list_count_mismatches")) != 0)
         F.Fail(QStringLiteral("the list's count differs from what the listener took in"));
+    if (F.Get(QStringLiteral("datagrams_lost")) != 0)
+        F.Fail(QStringLiteral("datagrams of the quiet counts were not taken in"));
     if (F.Get(QStringLiteral("datagrams_taken_counted")) == 0)
         F.Fail(QStringLiteral("nothing was taken in"));
     if (after.Threads > before.Threads)
@@ -306,6 +322,6 @@ void SoakReceiver(int Seconds, SoakFigures &F)
     if (!SoakSanitizerAllocator && round > 1 &&
         rssAfterLast > rssAfterFirst + SoakBounds::RoundGrowthKb)
         F.Fail(QStringLiteral("the receiver's memory grew from round to round"));
-    if (watch.MaxStallMs() > SoakBounds::WindowStallMs)
+    if (watch.MaxStallMs() > SoakBounds::WindowStallMs())
         F.Fail(QStringLiteral("the main window did not answer for %1 ms").arg(watch.MaxStallMs()));
 }

@@ -146,7 +146,7 @@ void SoakSlave(int Seconds, SoakFigures &F)
     if (!SoakSanitizerAllocator && round > 1 &&
         after.RssKb > rssAfterFirst + SoakBounds::RoundGrowthKb)
         F.Fail(QStringLiteral("the slave's memory grew from round to round"));
-    if (watch.MaxStallMs() > SoakBounds::WindowStallMs)
+    if (watch.MaxStallMs() > SoakBounds::WindowStallMs())
         F.Fail(QStringLiteral("the commander window did not answer for %1 ms")
                    .arg(watch.MaxStallMs()));
 }

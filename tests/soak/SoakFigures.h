@@ -34,12 +34,22 @@ private:
     QStringList FFailures;
 };
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SoakSanitizerAllocator = true;
+#else
+constexpr bool SoakSanitizerAllocator = false;
+#endif
+
 // What the soak allows, in the program's own figures (under AddressSanitizer the memory bounds
 // are not judged: its allocator holds memory by its own rules).
 namespace SoakBounds {
 // A window whose event loop does not turn for this long has hung: a busy drain or a paint of a
-// full list stays well below it.
-constexpr qint64 WindowStallMs = 5000;
+// full list stays well below it. Under the sanitizers the same work runs several times slower
+// (a drain on a loaded machine took over 3 s), so the bound is three times as long there.
+constexpr qint64 WindowStallMs()
+{
+    return SoakSanitizerAllocator ? 15000 : 5000;
+}
 // Growth from one round to the last: a leak of a few bytes per request or per datagram listed
 // exceeds it within a round.
 constexpr qint64 RoundGrowthKb = 8 * 1024;
@@ -48,12 +58,6 @@ constexpr qint64 RoundGrowthKb = 8 * 1024;
 // what it last held when it ends. With MALLOC_ARENA_MAX=2 that growth is a fraction.
 constexpr qint64 SlaveFirstRoundKb = 16 * 1024;
 } // namespace SoakBounds
-
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool SoakSanitizerAllocator = true;
-#else
-constexpr bool SoakSanitizerAllocator = false;
-#endif
 
 // How long the main thread's event loop went without turning: a window whose loop stalls does
 // not answer. Nested loops (a modal box, a drain that lets the window take input) count as
