@@ -22,7 +22,7 @@ public:
     int Rearm = 0;   // how many more times a call arms the next one
     int DelayMs = 0; // of the timers it arms itself
     int WorkMs = 0;  // how long each call takes
-    QList<qint64> StartedMs, EndedMs;
+    QList<qint64> StartedMs, ArmedMs;
     QList<quintptr> Ids;
     QList<qsizetype> EntriesDuringCall;
     QElapsedTimer Clock;
@@ -34,9 +34,9 @@ public:
         EntriesDuringCall << OneShotTimer::OSTTimers().size();
         if (WorkMs > 0)
             QThread::msleep(static_cast<unsigned long>(WorkMs));
+        ArmedMs << Clock.elapsed(); // the work is done; the re-arming follows
         if (Rearm-- > 0)
             Ids << SetOSTTimerObj(static_cast<quint32>(DelayMs), {this, &Receiver::Tick});
-        EndedMs << Clock.elapsed();
     }
 };
 
@@ -82,12 +82,14 @@ private slots:
         for (int i = 1; i < r.Ids.size(); ++i) // armed while its predecessor's entry was present
             QVERIFY(r.Ids[i] != r.Ids[i - 1] && r.Ids[i] != 0);
         QCOMPARE(r.EntriesDuringCall, (QList<qsizetype>{1, 1, 1, 1, 1}));
-        // Each call comes a delay after the previous one ended, not after it started.
+        // Each call comes a delay after the previous one's work, not after it started (measured
+        // from just before the re-arming: a busy machine may hold the thread between that and
+        // the call's end).
         for (int i = 1; i < r.Calls; ++i)
-            QVERIFY2(r.StartedMs[i] - r.EndedMs[i - 1] >= r.DelayMs - 2,
-                     qPrintable(QStringLiteral("call %1 came %2 ms after the previous ended")
+            QVERIFY2(r.StartedMs[i] - r.ArmedMs[i - 1] >= r.DelayMs - 2,
+                     qPrintable(QStringLiteral("call %1 came %2 ms after the previous one's work")
                                     .arg(i)
-                                    .arg(r.StartedMs[i] - r.EndedMs[i - 1])));
+                                    .arg(r.StartedMs[i] - r.ArmedMs[i - 1])));
     }
 
     void twoTimersWithTheSameMethod()
