@@ -15,13 +15,13 @@
 #include "shmem/SHMemTableFile.h"
 #include "shmem/uSHMem.h"
 #include "tests/support/PeerHost.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSpinBox>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -163,11 +163,7 @@ int main(int argc, char **argv)
         return RunSender(argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The benchmark keeps its settings and tables to itself.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("VELOX_COMMON_DATA_DIR", QFile::encodeName(home.filePath("common")));
-    QDir().mkpath(home.filePath("common"));
+    ScopedUserFolders folders;
     TimingApp app(argc, argv);
 
     PeerHost peer;

@@ -12,16 +12,15 @@
 #include "common/VeloxApplication.h"
 #include "receiver/PacketReceiver.h"
 #include "tests/support/PeerHost.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QSpinBox>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -644,11 +643,7 @@ int main(int argc, char **argv)
     const int onlyRate = argc == 3 && QByteArray(argv[1]) == "--stream" ? std::atoi(argv[2]) : 0;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The benchmark keeps its settings to itself.
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("VELOX_COMMON_DATA_DIR", QFile::encodeName(home.filePath("common")));
-    QDir().mkpath(home.filePath("common"));
+    ScopedUserFolders folders;
     VeloxApplication app(argc, argv);
     if (argc == 2 && QByteArray(argv[1]) == "--profile")
         return RunProfile();
