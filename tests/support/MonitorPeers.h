@@ -60,7 +60,14 @@ s.listen(8)
 lock = threading.Lock()
 count = [0]
 muted = [0]
-print('ready', flush=True)
+said = threading.Lock()
+def say(*words):
+    # One line at a time: print() writes its words and the line end separately, so two threads
+    # printing at once could run their lines together.
+    with said:
+        sys.stdout.write(' '.join(str(w) for w in words) + '\n')
+        sys.stdout.flush()
+say('ready')
 def serve(c, n):
     buf = b''
     while True:
@@ -69,7 +76,7 @@ def serve(c, n):
         except OSError:
             d = b''
         if not d:
-            print('closed', n, flush=True)
+            say('closed', n)
             return
         buf += d
         while len(buf) >= 6 and len(buf) >= 6 + struct.unpack('>H', buf[4:6])[0]:
@@ -80,7 +87,7 @@ def serve(c, n):
                 k = count[0]
                 if silent and k > silent and not muted[0]:
                     muted[0] = n
-            print('request', k, frame[7:].hex(), flush=True)
+            say('request', k, frame[7:].hex())
             if muted[0] == n:
                 continue
             tid, unit, fc, start, qty = struct.unpack('>HxxxxBBHH', frame[:12])
@@ -96,7 +103,7 @@ n = 0
 while True:
     c, _ = s.accept()
     n += 1
-    print('connection', n, flush=True)
+    say('connection', n)
     threading.Thread(target=serve, args=(c, n), daemon=True).start()
 )";
 
