@@ -20,6 +20,12 @@
 namespace {
 
 constexpr int BatchSize = 64;
+// What counts against the queue's bound for each datagram besides its bytes.
+constexpr qsizetype DatagramOverhead = 64;
+// Emptied batches kept for the reading thread: enough for the batches of a few turns of the
+// window's event loop; a batch that grew large with large datagrams is let go.
+constexpr qsizetype MaxSpareBytes = qsizetype{4} * 1024 * 1024;
+constexpr size_t MaxKeptBatchBytes = 256 * 1024;
 
 sockaddr_in MakeAddress(std::uint32_t hostOrder, quint16 port)
 {
@@ -161,12 +167,37 @@ void UdpListener::Close()
         FWakeFd = -1;
     }
     CloseSockets();
-    std::lock_guard lock(FMutex);
-    FQueue.clear();
-    FQueuedBytes = 0;
+    std::vector<Batch> dropped;
+    {
+        std::lock_guard lock(FMutex);
+        dropped.swap(FQueue);
+        FQueuedBytes = 0;
+    }
 }
 
-int UdpListener::ReadBatch(const ListenSocket &s, std::vector<Incoming> &out, int Max)
+qsizetype UdpListener::Batch::QueuedBytes() const
+{
+    qsizetype bytes = 0;
+    for (size_t i = Next; i < Datagrams.size(); ++i)
+        bytes += Datagrams[i].Length + DatagramOverhead;
+    return bytes;
+}
+
+bool UdpListener::KeepSpare(Batch &b)
+{
+    const qsizetype size =
+        static_cast<qsizetype>(b.Bytes.capacity() + b.Datagrams.capacity() * sizeof(Datagram));
+    if (b.Bytes.capacity() > MaxKeptBatchBytes || FSpareBytes + size > MaxSpareBytes)
+        return false;
+    b.Bytes.clear();
+    b.Datagrams.clear();
+    b.Next = 0;
+    FSpareBytes += size;
+    FSpare.push_back(std::move(b));
+    return true;
+}
+
+int UdpListener::ReadBatch(const ListenSocket &s, Batch &out, int Max)
 {
     const size_t capacity = static_cast<size_t>(FBufferSize);
     static thread_local std::vector<char> storage;
@@ -197,12 +228,14 @@ int UdpListener::ReadBatch(const ListenSocket &s, std::vector<Incoming> &out, in
             if (arrivedOn != s.AcceptInterface)
                 continue;
         }
-        Incoming d;
-        d.Data = QByteArray(static_cast<const char *>(iov[i].iov_base),
-                            static_cast<qsizetype>(std::min<size_t>(msgs[i].msg_len, capacity)));
+        Datagram d;
+        d.Offset = static_cast<qsizetype>(out.Bytes.size());
+        d.Length = static_cast<qsizetype>(std::min<size_t>(msgs[i].msg_len, capacity));
         d.PeerIp = ntohl(peers[i].sin_addr.s_addr);
         d.PeerPort = ntohs(peers[i].sin_port);
-        out.push_back(std::move(d));
+        const char *bytes = static_cast<const char *>(iov[i].iov_base);
+        out.Bytes.insert(out.Bytes.end(), bytes, bytes + d.Length);
+        out.Datagrams.push_back(d);
     }
     return n;
 }
@@ -213,7 +246,7 @@ void UdpListener::ReadLoop()
     for (const ListenSocket &s : FSockets)
         fds.push_back({s.Fd, POLLIN, 0});
     fds.push_back({FWakeFd, POLLIN, 0});
-    std::vector<Incoming> batch;
+    Batch batch;
     for (;;) {
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             return;
@@ -223,31 +256,40 @@ void UdpListener::ReadLoop()
         while (more) {
             more = false;
             for (size_t k = 0; k + 1 < fds.size(); ++k) {
-                batch.clear();
                 if (ReadBatch(FSockets[k], batch, BatchSize) == BatchSize)
                     more = true;
-                if (batch.empty())
+                if (batch.Datagrams.empty())
                     continue;
-                std::unique_lock lock(FMutex);
-                FRoom.wait(lock, [this] { return FStopping || FQueuedBytes < MaxQueuedBytes; });
-                if (FStopping)
-                    return;
-                for (Incoming &d : batch) {
-                    FQueuedBytes += d.Data.size() + 64;
-                    FQueue.push_back(std::move(d));
-                }
-                FArrived.notify_all();
-                if (!FPosted) {
+                bool post = false;
+                {
+                    std::unique_lock lock(FMutex);
+                    FRoom.wait(lock, [this] { return FStopping || FQueuedBytes < MaxQueuedBytes; });
+                    if (FStopping)
+                        return;
+                    FQueuedBytes += batch.QueuedBytes();
+                    FQueue.push_back(std::move(batch));
+                    batch = Batch{};
+                    if (!FSpare.empty()) {
+                        batch = std::move(FSpare.back());
+                        FSpare.pop_back();
+                        FSpareBytes -= static_cast<qsizetype>(
+                            batch.Bytes.capacity() + batch.Datagrams.capacity() * sizeof(Datagram));
+                    }
+                    FArrived.notify_all();
+                    post = !FPosted;
                     FPosted = true;
+                }
+                // Posted with the mutex let go: posting takes the window thread's own event
+                // queue lock, which that thread holds while it takes its events.
+                if (post)
                     QMetaObject::invokeMethod(
                         this, [this] { Deliver(); }, Qt::QueuedConnection);
-                }
             }
         }
     }
 }
 
-UdpSocketBinding UdpListener::MakeBinding(const Incoming &d) const
+UdpSocketBinding UdpListener::MakeBinding(const Datagram &d) const
 {
     return {FLocalIP, FLocalPort, FormatIPv4(d.PeerIp), d.PeerPort};
 }
@@ -262,7 +304,6 @@ void UdpListener::Deliver()
     // A read event that runs the event loop may see the listener closed and opened again: the
     // rest of this batch belongs to the listening period that ended, and is dropped.
     const quint64 opening = FOpenings;
-    std::deque<Incoming> batch;
     {
         std::lock_guard lock(FMutex);
         if (FQueue.empty()) {
@@ -270,27 +311,38 @@ void UdpListener::Deliver()
             FDelivering = false;
             return;
         }
-        batch.swap(FQueue);
+        FInHand.swap(FQueue);
         FQueuedBytes = 0;
     }
     FRoom.notify_all();
+    std::vector<Batch> freed; // let go after the mutex
     try {
-        while (!batch.empty()) {
-            Incoming d = std::move(batch.front());
-            batch.pop_front();
-            if (FReadEvent && IsOpen() && FOpenings == opening)
-                FReadEvent(d.Data, MakeBinding(d));
+        for (Batch &b : FInHand) {
+            while (b.Next < b.Datagrams.size()) {
+                const Datagram &d = b.Datagrams[b.Next++];
+                if (FReadEvent && IsOpen() && FOpenings == opening)
+                    FReadEvent(b.Data(d), MakeBinding(d));
+            }
         }
     } catch (...) {
         // The rest of the batch stays first in line for the next delivery of its period.
-        std::lock_guard lock(FMutex);
-        if (FOpenings != opening)
-            batch.clear();
-        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-            FQueuedBytes += it->Data.size() + 64;
-            FQueue.push_front(std::move(*it));
+        {
+            std::lock_guard lock(FMutex);
+            std::vector<Batch> rest;
+            for (Batch &b : FInHand) {
+                if (b.Next < b.Datagrams.size() && FOpenings == opening) {
+                    FQueuedBytes += b.QueuedBytes();
+                    rest.push_back(std::move(b));
+                } else if (!KeepSpare(b)) {
+                    freed.push_back(std::move(b));
+                }
+            }
+            FInHand.clear();
+            for (Batch &b : FQueue)
+                rest.push_back(std::move(b));
+            FQueue.swap(rest);
+            PostNextDelivery();
         }
-        PostNextDelivery();
         FDelivering = false;
         throw;
     }
@@ -299,6 +351,10 @@ void UdpListener::Deliver()
     // or a repaint waiting. What came meanwhile is handed over after the events queued so far.
     {
         std::lock_guard lock(FMutex);
+        for (Batch &b : FInHand)
+            if (!KeepSpare(b))
+                freed.push_back(std::move(b));
+        FInHand.clear();
         PostNextDelivery();
     }
     FDelivering = false;
@@ -332,12 +388,18 @@ int UdpListener::Receive(QByteArray &Data, QString &PeerIP, quint16 &PeerPort)
         std::unique_lock lock(FMutex);
         if (!FArrived.wait_for(lock, wait, [this] { return !FQueue.empty(); }))
             return 0;
-        Incoming d = std::move(FQueue.front());
-        FQueue.pop_front();
-        FQueuedBytes -= d.Data.size() + 64;
+        Batch &b = FQueue.front();
+        const Datagram d = b.Datagrams[b.Next++];
+        Data = b.Data(d);
+        FQueuedBytes -= d.Length + DatagramOverhead;
+        Batch done;
+        if (b.Next >= b.Datagrams.size()) {
+            if (!KeepSpare(b))
+                done = std::move(b);
+            FQueue.erase(FQueue.begin());
+        }
         lock.unlock();
         FRoom.notify_all();
-        Data = d.Data;
         PeerIP = FormatIPv4(d.PeerIp);
         PeerPort = d.PeerPort;
         return static_cast<int>(Data.size());
@@ -356,13 +418,14 @@ int UdpListener::Receive(QByteArray &Data, QString &PeerIP, quint16 &PeerPort)
         for (size_t k = 0; k < fds.size(); ++k) {
             if (!fds[k].revents)
                 continue;
-            std::vector<Incoming> got;
+            Batch got;
             ReadBatch(FSockets[k], got, 1);
-            if (got.empty())
+            if (got.Datagrams.empty())
                 continue;
-            Data = got.front().Data;
-            PeerIP = FormatIPv4(got.front().PeerIp);
-            PeerPort = got.front().PeerPort;
+            const Datagram &d = got.Datagrams.front();
+            Data = got.Data(d);
+            PeerIP = FormatIPv4(d.PeerIp);
+            PeerPort = d.PeerPort;
             return static_cast<int>(Data.size());
         }
     }

@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -85,11 +84,29 @@ public:
     static constexpr qsizetype MaxQueuedBytes = qsizetype{64} * 1024 * 1024;
 
 private:
-    struct Incoming
+    struct Datagram
     {
-        QByteArray Data;
+        qsizetype Offset = 0; // in its batch's bytes
+        qsizetype Length = 0;
         std::uint32_t PeerIp = 0;
         quint16 PeerPort = 0;
+    };
+    // The datagrams of one read, their bytes one after another in one block. A read costs no
+    // allocation per datagram, and a batch handed over goes back to the reading thread to be
+    // filled again: memory the reading thread allocates and the window's thread frees takes the
+    // allocator's lock of the reading thread's heap for each block, and the two threads then
+    // wait on each other.
+    struct Batch
+    {
+        std::vector<char> Bytes;
+        std::vector<Datagram> Datagrams;
+        size_t Next = 0; // the first datagram not handed over yet
+        QByteArray Data(const Datagram &d) const
+        {
+            return QByteArray(Bytes.data() + d.Offset, d.Length);
+        }
+        // What the datagrams not handed over yet count against the queue's bound.
+        qsizetype QueuedBytes() const;
     };
     struct ListenSocket
     {
@@ -98,13 +115,16 @@ private:
     };
 
     void ReadLoop();
-    int ReadBatch(const ListenSocket &s, std::vector<Incoming> &out, int Max);
+    int ReadBatch(const ListenSocket &s, Batch &out, int Max);
     void Deliver();
     // With FMutex held: posts the next delivery when datagrams are queued, else notes none is.
     void PostNextDelivery();
     int OpenSocket(std::uint32_t Address, bool Shared, bool WantInterface);
     void CloseSockets();
-    UdpSocketBinding MakeBinding(const Incoming &d) const;
+    UdpSocketBinding MakeBinding(const Datagram &d) const;
+    // With FMutex held: keeps an emptied batch for the reading thread, within a bound; false
+    // when it is not kept (the caller frees it, after letting the mutex go).
+    bool KeepSpare(Batch &b);
 
     QString FLocalIP;
     quint16 FLocalPort = 0;
@@ -122,7 +142,10 @@ private:
     std::mutex FMutex;
     std::condition_variable FRoom;    // the reader waits here while the queue is full
     std::condition_variable FArrived; // Receive waits here
-    std::deque<Incoming> FQueue;
+    std::vector<Batch> FQueue;        // none of them handed over whole
+    std::vector<Batch> FSpare;        // emptied batches for the reading thread
+    qsizetype FSpareBytes = 0;
+    std::vector<Batch> FInHand; // on the owner's thread: the batches being handed over
     qsizetype FQueuedBytes = 0;
     bool FPosted = false;
     bool FStopping = false;

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <stdexcept>
+
 #include <unistd.h>
 
 namespace {
@@ -203,6 +205,43 @@ private slots:
         QCOMPARE(got, QList<QByteArray>({"1"}));
     }
 
+    void aThrowingReadEventKeepsTheRestInLine()
+    {
+        // The datagram whose read event threw is taken; the rest of its delivery comes next, in
+        // order, once the error has been dealt with.
+        TUDPConnection connection;
+        connection.SetIPSender("127.0.0.1");
+        connection.SetPortSender(0);
+        connection.SetBuffSize(1024);
+        connection.SetIPVer(TIPVersion::IPv4);
+        QList<QByteArray> got;
+        connection.SetOnUDPReceive([&](const QByteArray &data, const UdpSocketBinding &) {
+            if (data == "2xx")
+                throw std::runtime_error("read event failed");
+            got << data;
+        });
+        connection.Init();
+        connection.SetUDPConnActive(true);
+        QUdpSocket sender;
+        QList<QByteArray> sent;
+        for (int i = 1; i <= 300; ++i) {
+            sent << QByteArray::number(i) + QByteArray(i % 97, 'x');
+            sender.writeDatagram(sent.back(), QHostAddress::LocalHost,
+                                 connection.Listener().LocalPort());
+        }
+        QTest::qSleep(300); // all of them wait, in one batch or several
+        bool threw = false;
+        try {
+            QCoreApplication::sendPostedEvents();
+        } catch (const std::runtime_error &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        QTRY_COMPARE(got.size(), 299);
+        sent.removeAt(1);
+        QCOMPARE(got, sent);
+    }
+
     void longDatagramsAreCutToBuffSize()
     {
         Listening l;
@@ -287,6 +326,14 @@ private slots:
         QCOMPARE(data, QByteArray("one"));
         QCOMPARE(ip, QStringLiteral("127.0.0.1"));
         QCOMPARE(port, sender.localPort());
+        // Taken one by one from what the reading thread queued meanwhile, in order.
+        for (int i = 0; i < 200; ++i)
+            sender.writeDatagram(QByteArray(i + 1, char('a' + i % 26)), QHostAddress::LocalHost,
+                                 l.Connection.Listener().LocalPort());
+        for (int i = 0; i < 200; ++i) {
+            QCOMPARE(l.Connection.ReceiveBuffer(data, ip, port), i + 1);
+            QCOMPARE(data, QByteArray(i + 1, char('a' + i % 26)));
+        }
     }
 
     void broadcastReachesTheLinkAsAscii_data()
