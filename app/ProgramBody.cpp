@@ -1,12 +1,14 @@
 #include "app/ProgramBody.h"
 
 #include "app/InstanceGuard.h"
-#include "common/VeloxApplication.h"
+#include "app/StartupWarmUp.h"
 #include "app/uPLCVirtualize.h"
-#include "update/UpdateRestart.h"
+#include "common/VeloxApplication.h"
 #include "platform/VeloxError.h"
+#include "update/UpdateRestart.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -43,18 +45,27 @@ int RunProgram(int argc, char **argv)
                      "  QT_QPA_PLATFORM=offscreen velox-communicator\n");
         return 2;
     }
+    // Reads the font configuration meanwhile, on a thread of its own.
+    StartupWarmUp warmUp;
     // Qt needs its application object before any socket or window exists; it shows nothing.
     VeloxApplication app(argc, argv);
+    // Whatever way this function ends, the warm-up ends before the application object goes:
+    // Qt's font database lets go of the font configuration when it is destroyed.
+    const auto warmedUp = qScopeGuard([&warmUp] { warmUp.Wait(); });
+    warmUp.StartImageFormats();
 
     InstanceGuard guard;
     try {
         if (guard.GuardSingleInstance(1))
             return 0;
     } catch (const VeloxError &e) {
+        warmUp.WaitForFonts();
         VeloxApplication::ShowException(e.Message());
         return 1;
     }
 
+    // The window measures its texts as it is built.
+    warmUp.WaitForFonts();
     TfrmServer *window = nullptr;
     try {
         window = new TfrmServer;
