@@ -23,7 +23,7 @@ const QColor WarningRed(200, 0, 0);
 }
 
 StatisticsController::StatisticsController(TfrmServer &Window, TReceiverService &Receiver)
-    : QObject(&Window), FReceiver(Receiver), FPanel(new StatisticsPanel),
+    : QObject(&Window), FReceiver(Receiver),
       FSwitch(Named(new QCheckBox(QStringLiteral("Traffic Statistics")), "cbStatistics")),
       FDrops(Named(new QLabel, "lKernelDrops")), FSplitter(new QSplitter(Qt::Horizontal)),
       FTimer(new QTimer(this))
@@ -37,10 +37,9 @@ StatisticsController::StatisticsController(TfrmServer &Window, TReceiverService 
     if (QWidget *host = list->parentWidget(); host != nullptr && host->layout() != nullptr)
         delete host->layout()->replaceWidget(list, FSplitter);
     FSplitter->addWidget(list);
-    FSplitter->addWidget(FPanel);
     FSplitter->setStretchFactor(0, 3);
-    FSplitter->setStretchFactor(1, 2);
-    FPanel->setVisible(false);
+    // The panel is built when it is first opened: most starts never open it, and its table and
+    // figures cost the start a share of the window's own building.
 
     // Under the two data options, where the ribbon has room at its designed width.
     FSwitch->setToolTip(QStringLiteral("Show or hide the traffic statistics (Ctrl+Shift+T)"));
@@ -87,6 +86,16 @@ void StatisticsController::SetPanelOpen(bool Open)
         const QSignalBlocker quiet(FSwitch);
         FSwitch->setChecked(Open);
     }
+    if (FPanel == nullptr) {
+        if (!Open)
+            return;
+        FPanel = new StatisticsPanel;
+        FPanel->setVisible(false);
+        FSplitter->addWidget(FPanel);
+        FSplitter->setStretchFactor(1, 2);
+        // Tab reaches the sender table just before the switch that opened it.
+        QWidget::setTabOrder(FPanel->lvSenders, FSwitch);
+    }
     if (FPanel->isVisibleTo(FSplitter) == Open)
         return;
     FPanel->setVisible(Open);
@@ -104,7 +113,7 @@ void StatisticsController::Refresh()
     FReceiver.SampleKernelDrops();
     const TReceiverStatistics &statistics = FReceiver.State().Statistics;
     ShowDrops(statistics.Counts().KernelDrops);
-    if (FPanel->isVisible())
+    if (FPanel != nullptr && FPanel->isVisible())
         FPanel->Refresh(statistics, TIntakeQueue::NowMs(), QDateTime::currentMSecsSinceEpoch());
 }
 

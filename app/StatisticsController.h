@@ -29,6 +29,7 @@ public:
     // Samples the drops and shows the figures; the timer's handler.
     void Refresh();
 
+    // Nothing until the panel is first opened.
     StatisticsPanel *Panel() const { return FPanel; }
     QCheckBox *Switch() const { return FSwitch; }
     QLabel *DropsLabel() const { return FDrops; }
@@ -37,7 +38,7 @@ private:
     void ShowDrops(quint64 Drops);
 
     TReceiverService &FReceiver;
-    StatisticsPanel *FPanel;
+    StatisticsPanel *FPanel = nullptr;
     QCheckBox *FSwitch;
     QLabel *FDrops;
     QSplitter *FSplitter;

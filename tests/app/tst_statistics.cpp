@@ -69,7 +69,9 @@ private:
     std::unique_ptr<PeerHost> FPeer;
     std::unique_ptr<TfrmServer> W;
 
+    // The panel exists once it was first opened.
     StatisticsPanel *Panel() const { return W->findChild<StatisticsPanel *>("StatisticsPanel"); }
+    bool PanelShown() const { return Panel() != nullptr && Panel()->isVisible(); }
     QCheckBox *Switch() const { return W->findChild<QCheckBox *>("cbStatistics"); }
     // A click on the check box's indicator.
     void ClickSwitch() const
@@ -122,9 +124,9 @@ private slots:
             0);
         W->cbCheckCRC->setChecked(true);
         Start();
-        QVERIFY(!Panel()->isVisible()); // closed until asked for
+        QVERIFY(!PanelShown()); // closed until asked for
         ClickSwitch();
-        QVERIFY(Panel()->isVisible());
+        QVERIFY(PanelShown());
 
         // The first sender: three good datagrams, one with a bad checksum, one keep-alive text;
         // the second: two good ones and one without bytes.
@@ -254,7 +256,7 @@ for i in range(20000):
     {
         QVERIFY(QTest::qWaitForWindowExposed(W.get()));
         ClickSwitch();
-        QVERIFY(Panel()->isVisible());
+        QVERIFY(PanelShown());
         QTRY_VERIFY(Panel()->lReceivedCount->width() > 0); // laid out
         const QLabel *totals[] = {
             Panel()->lReceivedCount, Panel()->lListedCount, Panel()->lKeepAliveCount,
@@ -269,27 +271,43 @@ for i in range(20000):
         }
     }
 
-    void panelOpenStateIsKeptAcrossARestart()
+    void panelIsBuiltWhenFirstOpened()
     {
-        QVERIFY(!Panel()->isVisible());
+        // A start with the panel closed does not build it.
+        QVERIFY(Panel() == nullptr);
         W->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(W.get()));
         QTest::keyClick(W->windowHandle(), Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(Panel()->isVisible());
+        QVERIFY(PanelShown());
+        QCOMPARE(Panel()->lReceivedCount->text(), QStringLiteral("0"));
+        // Tab goes from the sender table to the switch, as when the panel came with the window.
+        QWidget *next = Panel()->lvSenders->nextInFocusChain();
+        while (!(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        QCOMPARE(next, static_cast<QWidget *>(Switch()));
+    }
+
+    void panelOpenStateIsKeptAcrossARestart()
+    {
+        QVERIFY(!PanelShown());
+        W->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(W.get()));
+        QTest::keyClick(W->windowHandle(), Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(PanelShown());
         QVERIFY(Switch()->isChecked());
         QVERIFY(W->close());
 
         for (const bool open : {true, false}) {
             W = std::make_unique<TfrmServer>();
             W->show();
-            QCOMPARE(Panel()->isVisible(), open);
+            QCOMPARE(PanelShown(), open);
             QCOMPARE(Switch()->isChecked(), open);
             ClickSwitch(); // closes it, then opens it again
             QVERIFY(W->close());
         }
         W = std::make_unique<TfrmServer>();
         W->show();
-        QVERIFY(Panel()->isVisible());
+        QVERIFY(PanelShown());
     }
 };
 
