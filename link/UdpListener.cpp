@@ -217,6 +217,10 @@ int UdpListener::ReadBatch(const ListenSocket &s, Batch &out, int Max)
     }
     const int n = ::recvmmsg(s.Fd, msgs, static_cast<unsigned>(std::clamp(Max, 1, BatchSize)),
                              MSG_DONTWAIT, nullptr);
+    size_t total = out.Bytes.size();
+    for (int i = 0; i < n; ++i)
+        total += std::min<size_t>(msgs[i].msg_len, capacity);
+    out.Bytes.reserve(total);
     for (int i = 0; i < n; ++i) {
         if (s.AcceptInterface) {
             int arrivedOn = -1;
@@ -302,7 +306,7 @@ void UdpListener::Deliver()
         return;
     FDelivering = true;
     // A read event that runs the event loop may see the listener closed and opened again: the
-    // rest of this batch belongs to the listening period that ended, and is dropped.
+    // rest of this delivery belongs to the listening period that ended, and is dropped.
     const quint64 opening = FOpenings;
     {
         std::lock_guard lock(FMutex);
@@ -325,12 +329,14 @@ void UdpListener::Deliver()
             }
         }
     } catch (...) {
-        // The rest of the batch stays first in line for the next delivery of its period.
+        // The rest of the delivery stays first in line for the next one of its listening period;
+        // a read event that stopped the listener before it threw ended that period.
         {
             std::lock_guard lock(FMutex);
+            const bool samePeriod = IsOpen() && FOpenings == opening;
             std::vector<Batch> rest;
             for (Batch &b : FInHand) {
-                if (b.Next < b.Datagrams.size() && FOpenings == opening) {
+                if (b.Next < b.Datagrams.size() && samePeriod) {
                     FQueuedBytes += b.QueuedBytes();
                     rest.push_back(std::move(b));
                 } else if (!KeepSpare(b)) {
@@ -346,7 +352,7 @@ void UdpListener::Deliver()
         FDelivering = false;
         throw;
     }
-    // One batch per turn of the event loop: under a steady stream the reading thread refills
+    // One delivery per turn of the event loop: under a steady stream the reading thread refills
     // the queue as fast as it is handed over, and a loop until it is empty would keep a click
     // or a repaint waiting. What came meanwhile is handed over after the events queued so far.
     {

@@ -103,7 +103,9 @@ private:
         size_t Next = 0; // the first datagram not handed over yet
         QByteArray Data(const Datagram &d) const
         {
-            return QByteArray(Bytes.data() + d.Offset, d.Length);
+            // An empty datagram is an empty array, not a null one, whatever the block holds.
+            return d.Length == 0 ? QByteArray("", 0)
+                                 : QByteArray(Bytes.data() + d.Offset, d.Length);
         }
         // What the datagrams not handed over yet count against the queue's bound.
         qsizetype QueuedBytes() const;

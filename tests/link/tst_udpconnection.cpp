@@ -242,6 +242,51 @@ private slots:
         QCOMPARE(got, sent);
     }
 
+    void aReadEventThatStopsAndThrowsEndsItsPeriod()
+    {
+        // A read event that stops listening and then fails: what was left of the stopped period
+        // is not handed to the next one.
+        TUDPConnection connection;
+        connection.SetIPSender("127.0.0.1");
+        connection.SetPortSender(0);
+        connection.SetBuffSize(1024);
+        connection.SetIPVer(TIPVersion::IPv4);
+        QList<QByteArray> got;
+        connection.SetOnUDPReceive([&](const QByteArray &data, const UdpSocketBinding &) {
+            got << data;
+            if (data == "1") {
+                connection.SetUDPConnActive(false);
+                throw std::runtime_error("read event failed");
+            }
+        });
+        connection.Init();
+        connection.SetUDPConnActive(true);
+        const quint16 port = connection.Listener().LocalPort();
+        QUdpSocket sender;
+        for (const char *d : {"1", "2", "3"})
+            sender.writeDatagram(d, QHostAddress::LocalHost, port);
+        QTest::qSleep(300); // all three wait
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, QCoreApplication::sendPostedEvents());
+        connection.SetUDPConnActive(true);
+        sender.writeDatagram("4", QHostAddress::LocalHost, port);
+        QTRY_COMPARE(got.size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(got, QList<QByteArray>({"1", "4"}));
+    }
+
+    void emptyDatagramsAreEmptyNotNull()
+    {
+        Listening l;
+        l.Start("127.0.0.1", 0);
+        QUdpSocket sender;
+        for (int i = 0; i < 3; ++i)
+            sender.writeDatagram(QByteArray(), QHostAddress::LocalHost,
+                                 l.Connection.Listener().LocalPort());
+        QTRY_COMPARE(l.Got.size(), 3);
+        for (const Received &r : l.Got)
+            QVERIFY(r.Data.isEmpty() && !r.Data.isNull());
+    }
+
     void longDatagramsAreCutToBuffSize()
     {
         Listening l;
