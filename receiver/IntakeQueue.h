@@ -16,6 +16,10 @@ public:
     {
         return FRecords[static_cast<size_t>(Index)];
     }
+    // Lets a listed record's bytes go at once; the record itself, with its times, stays until
+    // it is removed. Letting a whole drain's bytes go at its end held the window for tens of
+    // ms under a stream (a free per datagram, each touching memory long out of the cache).
+    void ReleaseData(qsizetype Index) { FRecords[static_cast<size_t>(Index)].RData = QByteArray(); }
     // Releases the first N records.
     void RemoveFirst(qsizetype N);
     // Releases every record. Each clearing starts a new generation, so that a drain that runs

@@ -229,6 +229,8 @@ void TReceiverService::Drain()
             ++handled;
             AddPacketRow(r.RData, r.RBinding.PeerIP, r.RBinding.PeerPort,
                          r.ArrivedUs + wallClockOffsetUs);
+            if (FState.Queue.Generation() == generation)
+                FState.Queue.ReleaseData(i - 1);
             if (RefreshAfterRecord(static_cast<int>(i), static_cast<int>(n))) {
                 FDrainRefreshes.append(static_cast<int>(i));
                 Refresh(false);
