@@ -179,6 +179,7 @@ void TfrmServer::BuildControls()
 
     // The packet list.
     lv = Named(new QTableView, "lv");
+    lv->setModel(PacketList());
     lv->setItemDelegate(new PacketRowDelegate(lv));
     lv->setShowGrid(true);
     lv->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -187,6 +188,10 @@ void TfrmServer::BuildControls()
     lv->verticalHeader()->setVisible(false);
     lv->verticalHeader()->setDefaultSectionSize(lv->fontMetrics().height() + 4);
     lv->horizontalHeader()->setStretchLastSection(false);
+    for (int c = 0; c < PacketListModel::ColumnCount; ++c)
+        lv->setColumnWidth(c, PacketListModel::DesignedWidth(c));
+    lv->setColumnHidden(PacketListModel::ColCrc, true);
+    lv->setColumnHidden(PacketListModel::ColOtherForm, true);
     FilterBar = new PacketFilterBar(
         *FReceiver, [this] { return cbPacketAsString->isChecked(); }, this);
 
@@ -229,14 +234,6 @@ void TfrmServer::BuildControls()
     main->addWidget(lv, 1);
     main->addWidget(panel1);
     main->addWidget(panel2);
-
-    // The list gets its model once it is in the window: its header measures its captions when
-    // the model comes, and would do so a first time in the application's font.
-    lv->setModel(PacketList());
-    for (int c = 0; c < PacketListModel::ColumnCount; ++c)
-        lv->setColumnWidth(c, PacketListModel::DesignedWidth(c));
-    lv->setColumnHidden(PacketListModel::ColCrc, true);
-    lv->setColumnHidden(PacketListModel::ColOtherForm, true);
 
     // The receiver's timers, under their own names.
     TimerRefresh = FReceiver->KeepAliveTimer();
