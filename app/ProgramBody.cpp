@@ -8,7 +8,6 @@
 #include "update/UpdateRestart.h"
 
 #include <QPointer>
-#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -45,13 +44,13 @@ int RunProgram(int argc, char **argv)
                      "  QT_QPA_PLATFORM=offscreen velox-communicator\n");
         return 2;
     }
-    // Reads the font configuration meanwhile, on a thread of its own.
-    StartupWarmUp warmUp;
     // Qt needs its application object before any socket or window exists; it shows nothing.
     VeloxApplication app(argc, argv);
-    // Whatever way this function ends, the warm-up ends before the application object goes:
-    // Qt's font database lets go of the font configuration when it is destroyed.
-    const auto warmedUp = qScopeGuard([&warmUp] { warmUp.Wait(); });
+    // Reads the font configuration meanwhile, on a thread of its own. Not before the application
+    // object: making it sets the process's locale and may change its environment, both of which
+    // fontconfig reads as it works. Made after it, the warm-up ends (its destructor waits) before
+    // the application object goes, whose font database lets go of the font configuration.
+    StartupWarmUp warmUp;
     warmUp.StartImageFormats();
 
     InstanceGuard guard;
