@@ -5,6 +5,7 @@
 #include "platform/LocalAddresses.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr int BatchSize = 64;
+// How long after a delivery the next datagrams wait to be handed over together.
+constexpr int LingerMs = 1;
 // What counts against the queue's bound for each datagram besides its bytes.
 constexpr qsizetype DatagramOverhead = 64;
 // Emptied batches kept for the reading thread: enough for the batches of a few turns of the
@@ -38,7 +41,13 @@ sockaddr_in MakeAddress(std::uint32_t hostOrder, quint16 port)
 
 } // namespace
 
-UdpListener::UdpListener(QObject *parent) : QObject(parent) {}
+UdpListener::UdpListener(QObject *parent) : QObject(parent), FLinger(new QTimer(this))
+{
+    FLinger->setSingleShot(true);
+    FLinger->setTimerType(Qt::PreciseTimer);
+    FLinger->setInterval(LingerMs);
+    connect(FLinger, &QTimer::timeout, this, &UdpListener::LingerEnded);
+}
 
 UdpListener::~UdpListener()
 {
@@ -368,13 +377,28 @@ void UdpListener::Deliver()
 
 void UdpListener::PostNextDelivery()
 {
+    FPosted = true;
     if (FQueue.empty()) {
-        FPosted = false;
+        // Under a stream a read finds a few datagrams at a time: a post for each would wake this
+        // thread tens of thousands of times a second. What comes within the next ms waits for
+        // this timer instead, and is handed over in one delivery.
+        FLinger->start();
         return;
     }
-    FPosted = true;
     QMetaObject::invokeMethod(
         this, [this] { Deliver(); }, Qt::QueuedConnection);
+}
+
+void UdpListener::LingerEnded()
+{
+    {
+        std::lock_guard lock(FMutex);
+        if (FQueue.empty()) {
+            FPosted = false; // the next read posts a delivery
+            return;
+        }
+    }
+    Deliver();
 }
 
 void UdpListener::SendTo(const QString &Host, quint16 Port, const QByteArray &Data)

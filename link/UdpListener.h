@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+class QTimer;
+
 // The socket binding a datagram arrived on: the listener's chosen local address and port, and
 // the sender's address and port.
 struct UdpSocketBinding
@@ -119,8 +121,10 @@ private:
     void ReadLoop();
     int ReadBatch(const ListenSocket &s, Batch &out, int Max);
     void Deliver();
-    // With FMutex held: posts the next delivery when datagrams are queued, else notes none is.
+    // With FMutex held: posts the next delivery when datagrams are queued, else starts the
+    // linger timer, under which the reading thread posts nothing.
     void PostNextDelivery();
+    void LingerEnded();
     int OpenSocket(std::uint32_t Address, bool Shared, bool WantInterface);
     void CloseSockets();
     UdpSocketBinding MakeBinding(const Datagram &d) const;
@@ -149,7 +153,8 @@ private:
     qsizetype FSpareBytes = 0;
     std::vector<Batch> FInHand; // on the owner's thread: the batches being handed over
     qsizetype FQueuedBytes = 0;
-    bool FPosted = false;
+    bool FPosted = false; // a delivery is posted, running or lingering
+    QTimer *FLinger;
     bool FStopping = false;
     bool FDelivering = false;
     quint64 FOpenings = 0; // on the owner's thread: which listening period a batch came in
