@@ -1,16 +1,17 @@
-#include "receiver/PacketListModel.h"
 #include "app/ProgramBody.h"
 #include "app/ReceiverSettings.h"
 #include "app/ToolbarGroup.h"
 #include "app/uPLCVirtualize.h"
 #include "link/BRUDPConnector.h"
 #include "platform/RegistryKey.h"
+#include "receiver/PacketListModel.h"
 #include "tests/support/PeerHost.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -233,6 +234,24 @@ private slots:
         w.show();
         w.resize(1200, 600);
         QTRY_COMPARE(w.lv->columnWidth(PacketListModel::ColData), w.frameGeometry().width() - 529);
+    }
+
+    void packetListKeepsItsDesignedColumnsAndRows()
+    {
+        TfrmServer w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (int c = 0; c < PacketListModel::ColumnCount; ++c)
+            if (c != PacketListModel::ColData) // follows the window's width
+                QCOMPARE(w.lv->columnWidth(c), PacketListModel::DesignedWidth(c));
+        QVERIFY(w.lv->isColumnHidden(PacketListModel::ColCrc));
+        QVERIFY(w.lv->isColumnHidden(PacketListModel::ColOtherForm));
+        // Rows are a line of the application's font high, with room for the grid.
+        QCOMPARE(w.lv->verticalHeader()->defaultSectionSize(),
+                 QFontMetrics(QApplication::font()).height() + 4);
+        // The header shows its captions in the application's font, as the traffic statistics'
+        // sender table does.
+        QCOMPARE(w.lv->horizontalHeader()->font(), QApplication::font());
     }
 
     void refusedStartRestoresTheWindow()
