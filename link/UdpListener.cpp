@@ -194,8 +194,7 @@ qsizetype UdpListener::Batch::QueuedBytes() const
 
 bool UdpListener::KeepSpare(Batch &b)
 {
-    const qsizetype size =
-        static_cast<qsizetype>(b.Bytes.capacity() + b.Datagrams.capacity() * sizeof(Datagram));
+    const qsizetype size = b.Footprint();
     if (b.Bytes.capacity() > MaxKeptBatchBytes || FSpareBytes + size > MaxSpareBytes)
         return false;
     b.Bytes.clear();
@@ -285,8 +284,7 @@ void UdpListener::ReadLoop()
                     if (!FSpare.empty()) {
                         batch = std::move(FSpare.back());
                         FSpare.pop_back();
-                        FSpareBytes -= static_cast<qsizetype>(
-                            batch.Bytes.capacity() + batch.Datagrams.capacity() * sizeof(Datagram));
+                        FSpareBytes -= batch.Footprint();
                     }
                     FArrived.notify_all();
                     post = !FPosted;

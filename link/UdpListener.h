@@ -111,6 +111,12 @@ private:
         }
         // What the datagrams not handed over yet count against the queue's bound.
         qsizetype QueuedBytes() const;
+        // The memory the batch holds, counted against the spare list's bound.
+        qsizetype Footprint() const
+        {
+            return static_cast<qsizetype>(Bytes.capacity() +
+                                          Datagrams.capacity() * sizeof(Datagram));
+        }
     };
     struct ListenSocket
     {

@@ -42,6 +42,15 @@ struct Listening
     }
 };
 
+// A connection on loopback, on a port the kernel picks, with 1,024-byte datagrams.
+void OnLoopback(TUDPConnection &Connection)
+{
+    Connection.SetIPSender("127.0.0.1");
+    Connection.SetPortSender(0);
+    Connection.SetBuffSize(1024);
+    Connection.SetIPVer(TIPVersion::IPv4);
+}
+
 const char *const PeerReceiver = R"(
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -152,10 +161,7 @@ private slots:
         // Under a stream the reading thread queues datagrams while earlier ones are handed over:
         // an event posted meanwhile (a click) runs before the datagrams that came after it.
         TUDPConnection connection;
-        connection.SetIPSender("127.0.0.1");
-        connection.SetPortSender(0);
-        connection.SetBuffSize(1024);
-        connection.SetIPVer(TIPVersion::IPv4);
+        OnLoopback(connection);
         QStringList order;
         QUdpSocket sender;
         QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
@@ -182,10 +188,7 @@ private slots:
         // A read event may let the user stop and start again (an error box runs the event
         // loop): what came before the stop is never handed to the new period.
         TUDPConnection connection;
-        connection.SetIPSender("127.0.0.1");
-        connection.SetPortSender(0);
-        connection.SetBuffSize(1024);
-        connection.SetIPVer(TIPVersion::IPv4);
+        OnLoopback(connection);
         QList<QByteArray> got;
         connection.SetOnUDPReceive([&](const QByteArray &data, const UdpSocketBinding &) {
             got << data;
@@ -210,10 +213,7 @@ private slots:
         // The datagram whose read event threw is taken; the rest of its delivery comes next, in
         // order, once the error has been dealt with.
         TUDPConnection connection;
-        connection.SetIPSender("127.0.0.1");
-        connection.SetPortSender(0);
-        connection.SetBuffSize(1024);
-        connection.SetIPVer(TIPVersion::IPv4);
+        OnLoopback(connection);
         QList<QByteArray> got;
         connection.SetOnUDPReceive([&](const QByteArray &data, const UdpSocketBinding &) {
             if (data == "2xx")
@@ -247,10 +247,7 @@ private slots:
         // A read event that stops listening and then fails: what was left of the stopped period
         // is not handed to the next one.
         TUDPConnection connection;
-        connection.SetIPSender("127.0.0.1");
-        connection.SetPortSender(0);
-        connection.SetBuffSize(1024);
-        connection.SetIPVer(TIPVersion::IPv4);
+        OnLoopback(connection);
         QList<QByteArray> got;
         connection.SetOnUDPReceive([&](const QByteArray &data, const UdpSocketBinding &) {
             got << data;
