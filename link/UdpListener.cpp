@@ -300,9 +300,13 @@ void UdpListener::ReadLoop()
     }
 }
 
-UdpSocketBinding UdpListener::MakeBinding(const Datagram &d) const
+UdpSocketBinding UdpListener::MakeBinding(const Datagram &d)
 {
-    return {FLocalIP, FLocalPort, FormatIPv4(d.PeerIp), d.PeerPort};
+    if (FLastPeerText.isEmpty() || d.PeerIp != FLastPeerIp) {
+        FLastPeerIp = d.PeerIp;
+        FLastPeerText = FormatIPv4(d.PeerIp);
+    }
+    return {FLocalIP, FLocalPort, FLastPeerText, d.PeerPort};
 }
 
 void UdpListener::Deliver()

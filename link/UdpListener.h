@@ -133,13 +133,17 @@ private:
     void LingerEnded();
     int OpenSocket(std::uint32_t Address, bool Shared, bool WantInterface);
     void CloseSockets();
-    UdpSocketBinding MakeBinding(const Datagram &d) const;
+    UdpSocketBinding MakeBinding(const Datagram &d);
     // With FMutex held: keeps an emptied batch for the reading thread, within a bound; false
     // when it is not kept (the caller frees it, after letting the mutex go).
     bool KeepSpare(Batch &b);
 
     QString FLocalIP;
     quint16 FLocalPort = 0;
+    // The last sender's address as text, on the window's thread: a stream comes from a few
+    // senders, and each text written anew is an allocation per datagram.
+    std::uint32_t FLastPeerIp = 0;
+    QString FLastPeerText;
     int FBufferSize = 1024;
     int FReceiveTimeout = 0;
     bool FBroadcastEnabled = false;

@@ -57,6 +57,16 @@ std::uint32_t TPacketReceiver::LocalAddress(const QString &LocalIP)
     return FLocalIP;
 }
 
+std::uint32_t TPacketReceiver::SenderAddress(const QString &SenderIP)
+{
+    if (!FSenderIPParsed || SenderIP != FSenderIPText) {
+        FSenderIPText = SenderIP;
+        FSenderIP = InetAddrHostOrder(SenderIP);
+        FSenderIPParsed = true;
+    }
+    return FSenderIP;
+}
+
 bool TPacketReceiver::IsKeepAlive(const unsigned char *Data, qsizetype Length)
 {
     // The datagram's text, up to its first zero byte, in any case. Every character of the text
@@ -78,25 +88,37 @@ void TPacketReceiver::BeginDrain()
 {
     FDraining = true;
     FMacCache.clear();
+    FMacLastValid = false;
 }
 
 void TPacketReceiver::EndDrain()
 {
     FDraining = false;
     FMacCache.clear();
+    FMacLastValid = false;
 }
 
 QString TPacketReceiver::MacOf(const QString &SenderIP)
 {
     if (FDraining) {
+        if (FMacLastValid && SenderIP == FMacLastIP)
+            return FMacLast;
         const auto it = FMacCache.constFind(SenderIP);
-        if (it != FMacCache.constEnd())
-            return it.value();
+        if (it != FMacCache.constEnd()) {
+            FMacLastIP = SenderIP;
+            FMacLast = it.value();
+            FMacLastValid = true;
+            return FMacLast;
+        }
     }
     QString text = SenderIP;
     QString mac = MacLookup && MacLookup(text) ? text : QString();
-    if (FDraining)
+    if (FDraining) {
         FMacCache.insert(SenderIP, mac);
+        FMacLastIP = SenderIP;
+        FMacLast = mac;
+        FMacLastValid = true;
+    }
     return mac;
 }
 
@@ -106,9 +128,9 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
 {
     const qsizetype len = Data.size();
     const auto *b = reinterpret_cast<const unsigned char *>(Data.constData());
-    // The sender's address is parsed once per row: each parse costs about as much as the rest
-    // of listing the row. Equal parses are what CompareIPv4 calls equal.
-    const std::uint32_t sender = InetAddrHostOrder(SenderIP);
+    // A parse costs about as much as the rest of listing the row: the sender's address is
+    // parsed when it differs from the last row's. Equal parses are what CompareIPv4 calls equal.
+    const std::uint32_t sender = SenderAddress(SenderIP);
     const bool local = sender == 0x7F000001U || sender == LocalAddress(Options.LocalIP);
     if (len == 0 || (len == 1 && b[0] == 0x20)) {
         Statistics.CountNotListed(TReceiverStatistics::NotListed::Empty);

@@ -73,10 +73,20 @@ private:
     ISHMemNotifications *FSHMemHandler = nullptr;
     bool FDraining = false;
     QHash<QString, QString> FMacCache;
+    // The last sender of the drain and its MAC address: a stream comes from a few senders, and
+    // hashing the address text per row costs more than comparing it with the last one.
+    QString FMacLastIP;
+    QString FMacLast;
+    bool FMacLastValid = false;
     // The window's local address, parsed from the text it was last given.
     std::uint32_t LocalAddress(const QString &LocalIP);
     QString FLocalIPText;
     std::uint32_t FLocalIP = 0;
     bool FLocalIPParsed = false;
+    // The last sender's address, parsed from its text: rows come in runs from one sender.
+    std::uint32_t SenderAddress(const QString &SenderIP);
+    QString FSenderIPText;
+    std::uint32_t FSenderIP = 0;
+    bool FSenderIPParsed = false;
     QString FLastPeerIP; // the address text the last queued datagram's record holds
 };

@@ -141,18 +141,25 @@ private slots:
         Listening l;
         l.Start("127.0.0.1", 0);
         const quint16 port = l.Connection.Listener().LocalPort();
-        QUdpSocket sender;
-        QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+        // Three senders take turns, in runs of one to three datagrams: every datagram names its
+        // own sender, whoever sent the one before.
+        const QString addresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+        QUdpSocket senders[3];
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(senders[k].bind(QHostAddress(addresses[k]), 0));
+        const auto senderOf = [](int i) { return (i / (i % 3 + 1)) % 3; };
         for (int i = 0; i < 2000; ++i)
-            sender.writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, port);
+            senders[senderOf(i)].writeDatagram(QByteArray::number(i), QHostAddress::LocalHost,
+                                               port);
         QTRY_COMPARE_WITH_TIMEOUT(l.Got.size(), 2000, 10000);
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 2000; ++i) {
             QCOMPARE(l.Got[i].Data, QByteArray::number(i));
-        const UdpSocketBinding &b = l.Got.first().Binding;
-        QCOMPARE(b.IP, QStringLiteral("127.0.0.1"));
-        QCOMPARE(b.Port, port);
-        QCOMPARE(b.PeerIP, QStringLiteral("127.0.0.1"));
-        QCOMPARE(b.PeerPort, sender.localPort());
+            const UdpSocketBinding &b = l.Got[i].Binding;
+            QCOMPARE(b.IP, QStringLiteral("127.0.0.1"));
+            QCOMPARE(b.Port, port);
+            QCOMPARE(b.PeerIP, addresses[senderOf(i)]);
+            QCOMPARE(b.PeerPort, senders[senderOf(i)].localPort());
+        }
         QVERIFY(l.Connection.UDPConnActive());
     }
 

@@ -242,11 +242,37 @@ private slots:
             f.Add("x", i % 2 ? "10.0.0.2" : "10.0.0.3");
         f.R.EndDrain();
         QCOMPARE(f.LookedUp, (QStringList{"10.0.0.3", "10.0.0.2"}));
-        QCOMPARE(f.Cell(3, 3), QStringLiteral("02:5A:11:22:33:44"));
+        for (int row = 0; row < 5; ++row) // each row keeps its own sender's answer
+            QCOMPARE(f.Cell(row, 3), row % 2 ? QStringLiteral("02:5A:11:22:33:44") : QString());
         f.R.BeginDrain(); // a new drain asks again
         f.Add("y", "10.0.0.2");
         f.R.EndDrain();
         QCOMPARE(f.LookedUp.size(), 3);
+    }
+
+    // Senders change from row to row: each row is judged by its own sender, also when the one
+    // before came from another.
+    void eachRowIsJudgedByItsOwnSender()
+    {
+        Fixture f;
+        const struct
+        {
+            const char *Sender;
+            bool Listed;
+        } rows[] = {{"10.0.0.2", true},  {"10.0.0.1", false}, {"10.0.0.2", true},
+                    {"127.1", false},    {"10.0.0.3", true},  {"10.0.0.1", false},
+                    {"10.0.0.1", false}, {"010.0.0.2", true}, {"10.0.0.3", true}};
+        f.R.BeginDrain();
+        for (const auto &r : rows)
+            QCOMPARE(f.Add("x", r.Sender), r.Listed);
+        f.R.EndDrain();
+        QCOMPARE(f.R.List.StoredRows(), 5);
+        const QStringList macs = {"02:5A:11:22:33:44", "02:5A:11:22:33:44", "", "", ""};
+        const QStringList senders = {"10.0.0.2", "10.0.0.2", "10.0.0.3", "010.0.0.2", "10.0.0.3"};
+        for (int row = 0; row < 5; ++row) {
+            QCOMPARE(f.Cell(row, 2), senders[row] + ":40001");
+            QCOMPARE(f.Cell(row, 3), macs[row]);
+        }
     }
 
     void sharedMemoryImage_data()
