@@ -545,6 +545,33 @@ int RunProfile()
     return 0;
 }
 
+// A burst of Count datagrams listed by one drain, as after a pause of the stream: how long the
+// drain takes and how long an event posted meanwhile waits, 99th percentile.
+struct BurstResult
+{
+    double Ms = 0;
+    double WaitP99Ms = 0;
+};
+
+BurstResult ListBurst(TfrmServer &W, int Count)
+{
+    const QByteArray data(DatagramSize, 'b');
+    const UdpSocketBinding binding = ProfileBinding();
+    W.State().Queue.Clear();
+    for (int i = 0; i < Count; ++i)
+        W.Receiver().TakeDatagram(data, binding);
+    AnswerProbe probe(&W);
+    probe.Start();
+    QElapsedTimer t;
+    t.start();
+    W.Receiver().Drain();
+    BurstResult r;
+    r.Ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    probe.Stop();
+    r.WaitP99Ms = Percentile(probe.Waits(), 99);
+    return r;
+}
+
 struct StreamResult
 {
     long Offered = 0;
@@ -641,6 +668,8 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
     // --stream <rate>: only a stream at that rate, for a profiler; --profile (above): no network.
     const int onlyRate = argc == 3 && QByteArray(argv[1]) == "--stream" ? std::atoi(argv[2]) : 0;
+    // --rows: only the figures of the long list, without the network.
+    const bool onlyRows = argc == 2 && QByteArray(argv[1]) == "--rows";
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The benchmark keeps its settings to itself.
     ScopedUserFolders folders;
@@ -653,6 +682,9 @@ int main(int argc, char **argv)
     double rssMb = 0;
     double scrollP99Ms = 0;
     double rowsLoad = 0;
+    constexpr int BurstDatagrams = 200000;
+    BurstResult burstOntoLong;
+    BurstResult burstOntoEmpty;
     if (onlyRate == 0) {
         constexpr int Rows = 10000000;
         const QByteArray payload(DatagramSize, 'm');
@@ -688,11 +720,40 @@ int main(int argc, char **argv)
         }
         scrollP99Ms = Percentile(renders, 99);
         rowsLoad = LoadAverage();
+        // A burst listed onto the long list, against the same burst onto an empty one: what the
+        // list's length costs every drain of a program left running.
+        burstOntoLong = ListBurst(*w, BurstDatagrams);
+        {
+            auto empty = std::make_unique<TfrmServer>();
+            empty->show();
+            empty->State().MacLookup = [](QString &) { return false; };
+            QCoreApplication::processEvents();
+            burstOntoEmpty = ListBurst(*empty, BurstDatagrams);
+        }
+        std::printf("a burst of %d datagrams listed onto 10,000,000 rows in %.0f ms (posted events "
+                    "waited %.1f ms p99), onto an empty list in %.0f ms (%.1f ms p99)\n",
+                    BurstDatagrams, burstOntoLong.Ms, burstOntoLong.WaitP99Ms, burstOntoEmpty.Ms,
+                    burstOntoEmpty.WaitP99Ms);
         std::printf("10,000,000 rows: %.0f MB resident, render after a jump %.2f ms median, "
                     "%.2f ms p99, %.2f ms max\n",
                     rssMb, Percentile(renders, 50), scrollP99Ms, Percentile(renders, 100));
     }
     malloc_trim(0);
+    const auto printBurst = [&] {
+        std::printf("receiver_burst_200k_onto_10m_rows_ms: %.0f (onto an empty list %.0f)\n",
+                    burstOntoLong.Ms, burstOntoEmpty.Ms);
+        std::printf("receiver_burst_200k_onto_10m_rows_ui_latency_p99_ms: %.1f (onto an empty "
+                    "list %.1f)\n",
+                    burstOntoLong.WaitP99Ms, burstOntoEmpty.WaitP99Ms);
+    };
+    if (onlyRows) {
+        std::printf("receiver_rss_mb_after_10m_rows: %.0f (goal <= 1200; load %.2f)\n", rssMb,
+                    rowsLoad);
+        std::printf("receiver_scroll_ms_p99_10m_rows: %.2f (goal <= 16; load %.2f)\n",
+                    scrollP99Ms, rowsLoad);
+        printBurst();
+        return 0;
+    }
 
     PeerHost peer;
     if (!peer.Ready()) {
@@ -830,6 +891,7 @@ int main(int argc, char **argv)
                 rowsLoad);
     std::printf("receiver_scroll_ms_p99_10m_rows: %.2f (goal <= 16; load %.2f)\n", scrollP99Ms,
                 rowsLoad);
+    printBurst();
     printLongest();
     return 0;
 }
