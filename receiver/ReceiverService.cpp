@@ -175,13 +175,19 @@ void TReceiverService::DrainTimerTick()
 
 void TReceiverService::Refresh(bool Final)
 {
-    if (FState.List.StoredRows() > 0 &&
-        (Final || !FLastPublish.isValid() || FLastPublish.elapsed() >= RefreshPublishMs)) {
+    const bool publish =
+        FState.List.StoredRows() > 0 &&
+        (Final || !FLastPublish.isValid() || FLastPublish.elapsed() >= RefreshPublishMs);
+    if (publish)
         FState.List.Publish();
-        FLastPublish.start();
-    }
     if (FView)
         FView->DrainRefresh(Final);
+    // The pause before the next publication runs from the end of this refresh, not from the
+    // publication: showing the rows costs the view time in proportion to the list's length, and
+    // a refresh that took the whole pause would have every later refresh point publish its five
+    // rows and pay that cost again, the drain barely moving on between them.
+    if (publish)
+        FLastPublish.start();
 }
 
 bool TReceiverService::AddPacketRow(const QByteArray &Data, const QString &SenderIP,

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 
@@ -27,6 +28,10 @@ public:
     int CounterChanges = 0;
     int Ended = 0;
     std::function<void()> AtFirstRefresh;
+    // A refresh that shows new rows takes this long, as a long list's does.
+    const PacketListModel *List = nullptr;
+    int SlowRefreshMs = 0;
+    int ShownRows = 0;
 
     TPacketReceiver::ListingOptions ListingOptions() const override { return Options; }
     void DrainRefresh(bool Final) override
@@ -37,6 +42,10 @@ public:
             act();
         }
         QCoreApplication::processEvents();
+        if (List && List->rowCount() != ShownRows) {
+            ShownRows = List->rowCount();
+            QThread::msleep(static_cast<unsigned long>(SlowRefreshMs));
+        }
     }
     void PacketCounterChanged() override { ++CounterChanges; }
     void DrainEnded() override { ++Ended; }
@@ -102,6 +111,29 @@ private slots:
         QCOMPARE(r.State().List.rowCount(), n); // all published to the view
         QVERIFY(r.State().Queue.IsEmpty());
         QCOMPARE(view.CounterChanges, n);
+    }
+
+    // A refresh that takes longer than the pause between publications: the next publication
+    // still waits that pause after it, instead of every refresh point publishing its five rows.
+    void aSlowRefreshDoesNotMakeEveryRefreshPublish()
+    {
+        TReceiverService r;
+        RecordingView view;
+        view.SlowRefreshMs = TReceiverService::RefreshPublishMs + 10;
+        view.List = &r.State().List;
+        r.SetView(&view);
+        r.State().MacLookup = [](QString &) { return false; };
+        int publications = 0;
+        connect(&r.State().List, &PacketListModel::RowsPublished, [&] { ++publications; });
+        for (int i = 0; i < 30; ++i)
+            r.TakeDatagram(Numbered(i), FromPeer);
+        r.Drain();
+        QCOMPARE(view.Refreshes.size(), 7); // after records 5, 10, ... 30, and the last one
+        // The first refresh point and the last one publish; listing five records between two
+        // others takes far less than the pause (a machine that stalls for the whole pause may
+        // publish once more).
+        QVERIFY2(publications <= 3, qPrintable(QString::number(publications)));
+        QCOMPARE(r.State().List.rowCount(), 30);
     }
 
     void aBurstIsDrainedAPauseAfterItsLastDatagram()
