@@ -586,9 +586,31 @@ struct StreamResult
     double WorstPostedS = 0; // the same on the monotonic clock, to find it in a profiler's record
     ThreadSampler::Split Worst; // what the window's thread did during the longest wait
     MacLookupTimes Mac;
+    // Where missing datagrams went: dropped on the listening socket (its receive buffer full)
+    // or before it, in the kernel's per-processor backlog of the veth pair.
+    quint64 SocketDrops = 0;
+    quint64 BacklogDrops = 0;
     double Load = 0;
     bool Lossless() const { return Listed == Offered && Missing == 0 && Twice == 0; }
 };
+
+// The packets the kernel dropped from its per-processor input backlogs, all processors.
+quint64 BacklogDrops()
+{
+    quint64 sum = 0;
+    if (FILE *f = std::fopen("/proc/net/softnet_stat", "r")) {
+        unsigned processed = 0;
+        unsigned dropped = 0;
+        char rest[512];
+        while (std::fscanf(f, "%x %x", &processed, &dropped) == 2) {
+            sum += dropped;
+            if (!std::fgets(rest, sizeof rest, f))
+                break;
+        }
+        std::fclose(f);
+    }
+    return sum;
+}
 
 // Streams Rate datagrams per second for Seconds from the second host into the listening window,
 // waits until the list holds them (or stops growing), and checks every datagram's number.
@@ -602,6 +624,7 @@ StreamResult Stream(PeerHost &Peer, TfrmServer &W, int Rate, int Seconds)
     AnswerProbe probe(&W);
     ThreadSampler sampler(::getpid()); // the window's thread is the main thread
     MacTimes.Reset();
+    const quint64 backlogDropsBefore = BacklogDrops();
     sampler.Start();
     probe.Start();
     auto sender =
@@ -626,6 +649,9 @@ StreamResult Stream(PeerHost &Peer, TfrmServer &W, int Rate, int Seconds)
         },
         120000);
     RunUntil([] { return false; }, 300); // the final refresh of the drain
+    W.Receiver().SampleKernelDrops();
+    r.SocketDrops = W.State().Statistics.Counts().KernelDrops;
+    r.BacklogDrops = BacklogDrops() - backlogDropsBefore;
     probe.Stop();
     sampler.Stop();
     r.Load = LoadAverage();
@@ -749,8 +775,8 @@ int main(int argc, char **argv)
     if (onlyRows) {
         std::printf("receiver_rss_mb_after_10m_rows: %.0f (goal <= 1200; load %.2f)\n", rssMb,
                     rowsLoad);
-        std::printf("receiver_scroll_ms_p99_10m_rows: %.2f (goal <= 16; load %.2f)\n",
-                    scrollP99Ms, rowsLoad);
+        std::printf("receiver_scroll_ms_p99_10m_rows: %.2f (goal <= 16; load %.2f)\n", scrollP99Ms,
+                    rowsLoad);
         printBurst();
         return 0;
     }
@@ -802,6 +828,11 @@ int main(int argc, char **argv)
         std::printf("  the processors meanwhile: this process %.0f ms, idle %.0f ms, others "
                     "(other processes, the sender) %.0f ms\n",
                     r.Worst.ProcessMs, r.Worst.IdleMs, r.Worst.OthersMs);
+        if (r.Missing > 0)
+            std::printf("  dropped by the kernel: %llu on the listening socket, %llu in the "
+                        "input backlog\n",
+                        static_cast<unsigned long long>(r.SocketDrops),
+                        static_cast<unsigned long long>(r.BacklogDrops));
         std::printf("  mac look-ups: %d, %.1f ms in all, longest %.1f ms (%.1f s in)\n",
                     r.Mac.Calls, r.Mac.TotalMs, r.Mac.LongestMs,
                     r.Mac.Calls > 0 ? static_cast<double>(r.Mac.LongestStartNs) / 1e9 : 0.0);
