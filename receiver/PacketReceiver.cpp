@@ -30,11 +30,11 @@ bool TPacketReceiver::TakeDatagram(const QByteArray &Data, const UdpSocketBindin
         return false;
     }
     TRecvDataStruct record{Data, Binding};
-    // The queued records share one copy of the sender's address text, so that the binding's own
-    // copy is freed at once and its memory serves the next datagram's. A copy per record would
+    // The queued records share one copy of the sender's address text. A copy per record would
     // be freed by the thousand at the end of a drain, and the allocator sorts such a pile of
     // small freed blocks all at once at its next large allocation: tens of ms in which the
-    // window does not answer.
+    // window does not answer. (The listener hands a run of datagrams from one sender one text
+    // already; a binding made elsewhere brings a copy of its own.)
     if (record.RBinding.PeerIP == FLastPeerIP)
         record.RBinding.PeerIP = FLastPeerIP;
     else

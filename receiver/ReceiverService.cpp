@@ -123,6 +123,11 @@ void TReceiverService::SampleKernelDrops()
 
 void TReceiverService::ArmMaxWait()
 {
+    // A drain that runs cannot start another: the datagrams that come meanwhile are bounded from
+    // its end, which arms the wait again. Armed now, the wait would run out at once for every
+    // delivery of a stream while the drain's refresh point shows a modal box.
+    if (FDraining)
+        return;
     if (!FMaxWait->isActive() && !FState.Queue.IsEmpty())
         FMaxWait->start(MaxWaitDelay(FState.Queue.OldestWaitMs()));
 }

@@ -10,6 +10,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -129,10 +130,10 @@ private slots:
             r.TakeDatagram(Numbered(i), FromPeer);
         r.Drain();
         QCOMPARE(view.Refreshes.size(), 7); // after records 5, 10, ... 30, and the last one
-        // The first refresh point and the last one publish; listing five records between two
-        // others takes far less than the pause (a machine that stalls for the whole pause may
-        // publish once more).
-        QVERIFY2(publications <= 3, qPrintable(QString::number(publications)));
+        // The first refresh point and the last one publish (6 of the 7 did before); listing five
+        // records between two others takes far less than the pause, and only a machine that
+        // stalled for the whole pause there twice would publish more than 4 times.
+        QVERIFY2(publications <= 4, qPrintable(QString::number(publications)));
         QCOMPARE(r.State().List.rowCount(), 30);
     }
 
@@ -253,6 +254,41 @@ private slots:
         QVERIFY(firstListedAt >= 900); // not before the bound: a burst still waits for its pause
         QTRY_COMPARE_WITH_TIMEOUT(r.State().List.StoredRows(), 30, 5000);
         QCOMPARE(Rows(r), Expected(0, 30));
+    }
+
+    void aStreamThatCameDuringALongRefreshIsDrainedAtTheBound()
+    {
+        // The first refresh point of a drain holds a nested event loop for longer than the
+        // bound (a modal box), while the stream goes on: what came meanwhile has waited past the
+        // bound when that drain ends, and the next drain follows at once, the stream still running.
+        TReceiverService r;
+        RecordingView view;
+        r.SetView(&view);
+        r.State().MacLookup = [](QString &) { return false; };
+        view.AtFirstRefresh = [] {
+            QEventLoop modal;
+            QTimer::singleShot(MaxQueueWaitMs + 300, &modal, &QEventLoop::quit);
+            modal.exec();
+        };
+        constexpr int Total = 80;
+        int sent = 0;
+        QTimer stream;
+        QObject::connect(&stream, &QTimer::timeout, [&] {
+            if (sent < Total)
+                r.TakeDatagram(Numbered(sent++), FromPeer);
+        });
+        stream.start(50);
+        QTRY_COMPARE_WITH_TIMEOUT(view.Ended, 1, 5000);
+        QElapsedTimer sinceFirstEnded;
+        sinceFirstEnded.start();
+        const int sentWhenFirstEnded = sent;
+        QTRY_COMPARE_WITH_TIMEOUT(view.Ended, 2, 5000);
+        QVERIFY2(sinceFirstEnded.elapsed() < 500,
+                 qPrintable(QString::number(sinceFirstEnded.elapsed())));
+        QVERIFY(sent < Total); // drained by the bound, not by a pause of the stream
+        QVERIFY(r.State().List.StoredRows() > sentWhenFirstEnded - 5);
+        QTRY_COMPARE_WITH_TIMEOUT(r.State().List.StoredRows(), Total, 8000);
+        QCOMPARE(Rows(r), Expected(0, Total));
     }
 
     void keepAliveGoesToEveryListedPeer()
