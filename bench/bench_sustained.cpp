@@ -545,31 +545,37 @@ int RunProfile()
     return 0;
 }
 
-// A burst of Count datagrams listed by one drain, as after a pause of the stream: how long the
-// drain takes and how long an event posted meanwhile waits, 99th percentile.
+// Bursts of Count datagrams, each listed by one drain, as after a pause of the stream: how long a
+// drain takes (median) and how long an event posted every 10 ms meanwhile waits, 99th percentile
+// over all the bursts. With Empty, the list is emptied before each burst.
 struct BurstResult
 {
     double Ms = 0;
     double WaitP99Ms = 0;
 };
 
-BurstResult ListBurst(TfrmServer &W, int Count)
+BurstResult ListBursts(TfrmServer &W, int Count, int Bursts, bool Empty)
 {
     const QByteArray data(DatagramSize, 'b');
     const UdpSocketBinding binding = ProfileBinding();
-    W.State().Queue.Clear();
-    for (int i = 0; i < Count; ++i)
-        W.Receiver().TakeDatagram(data, binding);
-    AnswerProbe probe(&W);
-    probe.Start();
-    QElapsedTimer t;
-    t.start();
-    W.Receiver().Drain();
-    BurstResult r;
-    r.Ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    probe.Stop();
-    r.WaitP99Ms = Percentile(probe.Waits(), 99);
-    return r;
+    std::vector<double> drains;
+    std::vector<double> waits;
+    for (int b = 0; b < Bursts; ++b) {
+        if (Empty)
+            W.State().ClearList();
+        W.State().Queue.Clear();
+        for (int i = 0; i < Count; ++i)
+            W.Receiver().TakeDatagram(data, binding);
+        AnswerProbe probe(&W);
+        probe.Start();
+        QElapsedTimer t;
+        t.start();
+        W.Receiver().Drain();
+        drains.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        probe.Stop();
+        waits.insert(waits.end(), probe.Waits().begin(), probe.Waits().end());
+    }
+    return {Percentile(drains, 50), Percentile(waits, 99)};
 }
 
 struct StreamResult
@@ -709,6 +715,7 @@ int main(int argc, char **argv)
     double scrollP99Ms = 0;
     double rowsLoad = 0;
     constexpr int BurstDatagrams = 200000;
+    constexpr int Bursts = 10;
     BurstResult burstOntoLong;
     BurstResult burstOntoEmpty;
     if (onlyRate == 0) {
@@ -746,20 +753,22 @@ int main(int argc, char **argv)
         }
         scrollP99Ms = Percentile(renders, 99);
         rowsLoad = LoadAverage();
-        // A burst listed onto the long list, against the same burst onto an empty one: what the
-        // list's length costs every drain of a program left running.
-        burstOntoLong = ListBurst(*w, BurstDatagrams);
+        // Bursts listed onto the long list, against the same bursts onto an empty one in a
+        // window of its own: what the list's length costs every drain of a program left running.
+        burstOntoLong = ListBursts(*w, BurstDatagrams, Bursts, false);
+        w.reset();
         {
             auto empty = std::make_unique<TfrmServer>();
             empty->show();
             empty->State().MacLookup = [](QString &) { return false; };
             QCoreApplication::processEvents();
-            burstOntoEmpty = ListBurst(*empty, BurstDatagrams);
+            burstOntoEmpty = ListBursts(*empty, BurstDatagrams, Bursts, true);
         }
-        std::printf("a burst of %d datagrams listed onto 10,000,000 rows in %.0f ms (posted events "
-                    "waited %.1f ms p99), onto an empty list in %.0f ms (%.1f ms p99)\n",
-                    BurstDatagrams, burstOntoLong.Ms, burstOntoLong.WaitP99Ms, burstOntoEmpty.Ms,
-                    burstOntoEmpty.WaitP99Ms);
+        std::printf("bursts of %d datagrams listed onto 10,000,000 rows and more: %.0f ms each "
+                    "(median of %d; posted events waited %.1f ms p99), onto an empty list: %.0f ms "
+                    "(%.1f ms p99)\n",
+                    BurstDatagrams, burstOntoLong.Ms, Bursts, burstOntoLong.WaitP99Ms,
+                    burstOntoEmpty.Ms, burstOntoEmpty.WaitP99Ms);
         std::printf("10,000,000 rows: %.0f MB resident, render after a jump %.2f ms median, "
                     "%.2f ms p99, %.2f ms max\n",
                     rssMb, Percentile(renders, 50), scrollP99Ms, Percentile(renders, 100));
