@@ -99,12 +99,6 @@ void TfrmServer::BuildControls()
     setWindowTitle(QString::fromLatin1(Caption));
     QFont f(QStringLiteral("Tahoma"));
     f.setPointSize(8);
-    // Text of scripts that need no shaping (Latin, digits: everything the list shows of a
-    // datagram as hex, and its times and addresses) is laid out without the shaping engine, at
-    // the price of kerning and ligatures; scripts that need shaping still get it. Shaping was
-    // two thirds of the text work of a repaint of the list under a stream, and a good part of
-    // measuring the window's texts at start.
-    f.setStyleStrategy(QFont::PreferNoShaping);
     setFont(f);
     setGeometry(0, 0, DesignedWidth, DesignedHeight);
     setMinimumWidth(DesignedWidth);

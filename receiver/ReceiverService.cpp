@@ -258,7 +258,12 @@ void TReceiverService::Drain()
         // the next drain.
         if (FState.Queue.Generation() == generation)
             FState.Queue.RemoveFirst(handled);
-        FState.List.Publish();
+        try {
+            FState.List.Publish();
+        } catch (...) {
+            // The first error goes on below; the drain must end all the same, or no other
+            // would ever start.
+        }
         finish();
         throw;
     }

@@ -37,8 +37,10 @@ public:
 
     TPacketReceiver &State() { return FState; }
     const TPacketReceiver &State() const { return FState; }
-    // The drain timer (250 ms after the last datagram) and the keep-alive timer (2500 ms).
+    // The drain timer (250 ms after the last datagram), the bound on a queued datagram's wait
+    // (1 s) and the keep-alive timer (2500 ms).
     QTimer *DrainTimer() const { return FDrainTimer; }
+    QTimer *MaxWaitTimer() const { return FMaxWait; }
     QTimer *KeepAliveTimer() const { return FKeepAliveTimer; }
     const QByteArray &TxKeepAliveBuf() const { return FTxKeepAliveBuf; }
 

@@ -1,3 +1,4 @@
+#include "app/PacketRowDelegate.h"
 #include "app/ProgramBody.h"
 #include "app/ReceiverSettings.h"
 #include "app/ToolbarGroup.h"
@@ -252,6 +253,43 @@ private slots:
         // The header shows its captions in the application's font, as the traffic statistics'
         // sender table does.
         QCOMPARE(w.lv->horizontalHeader()->font(), QApplication::font());
+    }
+
+    // Plain ASCII cells are drawn without shaping; any other text keeps it, so that Arabic
+    // letters join and combining accents sit on their letters.
+    void onlyAsciiCellsAreDrawnWithoutShaping()
+    {
+        struct Probe : PacketRowDelegate
+        {
+            using PacketRowDelegate::initStyleOption;
+        };
+        TfrmServer w;
+        w.State().MacLookup = [](QString &) { return false; };
+        w.cbPacketAsString->setChecked(true);
+        const struct
+        {
+            QByteArray Data;
+            bool WithoutShaping;
+        } rows[] = {{"Hello 0123", true},
+                    {QStringLiteral(u"مرحبا").toUtf8(), false},
+                    {QStringLiteral(u"Ž i̇́").toUtf8(), false},
+                    {QStringLiteral(u"Привет").toUtf8(), false}};
+        for (const auto &r : rows)
+            QVERIFY(w.Receiver().AddPacketRow(r.Data, "10.77.0.2", 40001));
+        w.PacketList()->Publish();
+        Probe probe;
+        for (int row = 0; row < 4; ++row) {
+            for (int column : {0, 1, 2, int(PacketListModel::ColData)}) {
+                QStyleOptionViewItem option;
+                option.initFrom(w.lv);
+                probe.initStyleOption(&option, w.PacketList()->index(row, column));
+                const bool expected =
+                    column != PacketListModel::ColData || rows[row].WithoutShaping;
+                QCOMPARE(bool(option.font.styleStrategy() & QFont::PreferNoShaping), expected);
+            }
+        }
+        QVERIFY(PacketRowDelegate::NeedsNoShaping(u"0A 1B FF"));
+        QVERIFY(!PacketRowDelegate::NeedsNoShaping(u"café"));
     }
 
     void refusedStartRestoresTheWindow()

@@ -259,16 +259,25 @@ private slots:
     void aStreamThatCameDuringALongRefreshIsDrainedAtTheBound()
     {
         // The first refresh point of a drain holds a nested event loop for longer than the
-        // bound (a modal box), while the stream goes on: what came meanwhile has waited past the
-        // bound when that drain ends, and the next drain follows at once, the stream still running.
+        // bound (a modal box), while the stream goes on. Meanwhile the bound is not armed (the
+        // drain that runs cannot start another: armed, it ran out at once after every datagram);
+        // once that drain ends, the next one follows with the stream still running.
         TReceiverService r;
         RecordingView view;
         r.SetView(&view);
         r.State().MacLookup = [](QString &) { return false; };
-        view.AtFirstRefresh = [] {
+        int boundRanOutInTheBox = 0;
+        bool inTheBox = false;
+        QObject::connect(r.MaxWaitTimer(), &QTimer::timeout, [&] {
+            if (inTheBox)
+                ++boundRanOutInTheBox;
+        });
+        view.AtFirstRefresh = [&] {
+            inTheBox = true;
             QEventLoop modal;
             QTimer::singleShot(MaxQueueWaitMs + 300, &modal, &QEventLoop::quit);
             modal.exec();
+            inTheBox = false;
         };
         constexpr int Total = 80;
         int sent = 0;
@@ -279,14 +288,9 @@ private slots:
         });
         stream.start(50);
         QTRY_COMPARE_WITH_TIMEOUT(view.Ended, 1, 5000);
-        QElapsedTimer sinceFirstEnded;
-        sinceFirstEnded.start();
-        const int sentWhenFirstEnded = sent;
+        QCOMPARE(boundRanOutInTheBox, 0);
         QTRY_COMPARE_WITH_TIMEOUT(view.Ended, 2, 5000);
-        QVERIFY2(sinceFirstEnded.elapsed() < 500,
-                 qPrintable(QString::number(sinceFirstEnded.elapsed())));
         QVERIFY(sent < Total); // drained by the bound, not by a pause of the stream
-        QVERIFY(r.State().List.StoredRows() > sentWhenFirstEnded - 5);
         QTRY_COMPARE_WITH_TIMEOUT(r.State().List.StoredRows(), Total, 8000);
         QCOMPARE(Rows(r), Expected(0, Total));
     }
