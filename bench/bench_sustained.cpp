@@ -36,6 +36,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -545,6 +546,29 @@ int RunProfile()
     return 0;
 }
 
+// A shown main window whose list holds Rows rows of 64 bytes, as the drain makes them, without the
+// listing rules' per-datagram checks, which add nothing to the list's memory.
+std::unique_ptr<TfrmServer> LongList(int Rows)
+{
+    const QByteArray payload(DatagramSize, 'm');
+    auto w = std::make_unique<TfrmServer>();
+    w->show();
+    w->State().MacLookup = [](QString &) { return false; };
+    QCoreApplication::processEvents();
+    PacketListModel::NewRow row;
+    row.Sender = QStringLiteral("10.77.0.2");
+    row.Port = 40001;
+    row.Data = payload.constData();
+    row.Length = payload.size();
+    row.TimeMs = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < Rows; ++i)
+        w->PacketList()->Append(row);
+    w->PacketList()->Publish();
+    w->lv->scrollToBottom();
+    QCoreApplication::processEvents();
+    return w;
+}
+
 // Bursts of Count datagrams, each listed by one drain, as after a pause of the stream: how long a
 // drain takes (median) and how long an event posted every 10 ms meanwhile waits, 99th percentile
 // over all the bursts. With Empty, the list is emptied before each burst.
@@ -576,6 +600,35 @@ BurstResult ListBursts(TfrmServer &W, int Count, int Bursts, bool Empty)
         waits.insert(waits.end(), probe.Waits().begin(), probe.Waits().end());
     }
     return {Percentile(drains, 50), Percentile(waits, 99)};
+}
+
+constexpr int LongListRows = 10000000;
+constexpr int BurstDatagrams = 200000;
+constexpr int Bursts = 10;
+
+// Bursts listed onto a long list, against the same bursts onto an empty one in a window of its
+// own: what the list's length costs every drain of a program left running. Run after the streams:
+// run before them, the twenty large drains left the process so that the reading thread of the
+// streams lost datagrams at lower rates.
+std::pair<BurstResult, BurstResult> MeasureBursts()
+{
+    BurstResult ontoLong;
+    BurstResult ontoEmpty;
+    {
+        auto w = LongList(LongListRows);
+        ontoLong = ListBursts(*w, BurstDatagrams, Bursts, false);
+    }
+    {
+        auto w = LongList(0);
+        ontoEmpty = ListBursts(*w, BurstDatagrams, Bursts, true);
+    }
+    std::printf("bursts of %d datagrams listed onto 10,000,000 rows and more: %.0f ms each (median "
+                "of %d; posted events waited %.1f ms p99), onto an empty list: %.0f ms (%.1f ms "
+                "p99)\n",
+                BurstDatagrams, ontoLong.Ms, Bursts, ontoLong.WaitP99Ms, ontoEmpty.Ms,
+                ontoEmpty.WaitP99Ms);
+    malloc_trim(0);
+    return {ontoLong, ontoEmpty};
 }
 
 struct StreamResult
@@ -714,34 +767,14 @@ int main(int argc, char **argv)
     double rssMb = 0;
     double scrollP99Ms = 0;
     double rowsLoad = 0;
-    constexpr int BurstDatagrams = 200000;
-    constexpr int Bursts = 10;
     BurstResult burstOntoLong;
     BurstResult burstOntoEmpty;
     if (onlyRate == 0) {
-        constexpr int Rows = 10000000;
-        const QByteArray payload(DatagramSize, 'm');
-        auto w = std::make_unique<TfrmServer>();
-        w->show();
-        w->State().MacLookup = [](QString &) { return false; };
-        QCoreApplication::processEvents();
-        // The rows as the drain makes them, without the listing rules' per-datagram checks,
-        // which add nothing to the list's memory.
-        PacketListModel::NewRow row;
-        row.Sender = QStringLiteral("10.77.0.2");
-        row.Port = 40001;
-        row.Data = payload.constData();
-        row.Length = payload.size();
-        row.TimeMs = QDateTime::currentMSecsSinceEpoch();
-        for (int i = 0; i < Rows; ++i)
-            w->PacketList()->Append(row);
-        w->PacketList()->Publish();
-        w->lv->scrollToBottom();
-        QCoreApplication::processEvents();
+        auto w = LongList(LongListRows);
         rssMb = static_cast<double>(ResidentBytes()) / (1024.0 * 1024.0);
 
         std::mt19937 random(17);
-        std::uniform_int_distribution<int> anyRow(0, Rows - 1);
+        std::uniform_int_distribution<int> anyRow(0, LongListRows - 1);
         std::vector<double> renders;
         for (int i = 0; i < 300; ++i) {
             const QModelIndex target = w->PacketList()->index(anyRow(random), 0);
@@ -753,22 +786,6 @@ int main(int argc, char **argv)
         }
         scrollP99Ms = Percentile(renders, 99);
         rowsLoad = LoadAverage();
-        // Bursts listed onto the long list, against the same bursts onto an empty one in a
-        // window of its own: what the list's length costs every drain of a program left running.
-        burstOntoLong = ListBursts(*w, BurstDatagrams, Bursts, false);
-        w.reset();
-        {
-            auto empty = std::make_unique<TfrmServer>();
-            empty->show();
-            empty->State().MacLookup = [](QString &) { return false; };
-            QCoreApplication::processEvents();
-            burstOntoEmpty = ListBursts(*empty, BurstDatagrams, Bursts, true);
-        }
-        std::printf("bursts of %d datagrams listed onto 10,000,000 rows and more: %.0f ms each "
-                    "(median of %d; posted events waited %.1f ms p99), onto an empty list: %.0f ms "
-                    "(%.1f ms p99)\n",
-                    BurstDatagrams, burstOntoLong.Ms, Bursts, burstOntoLong.WaitP99Ms,
-                    burstOntoEmpty.Ms, burstOntoEmpty.WaitP99Ms);
         std::printf("10,000,000 rows: %.0f MB resident, render after a jump %.2f ms median, "
                     "%.2f ms p99, %.2f ms max\n",
                     rssMb, Percentile(renders, 50), scrollP99Ms, Percentile(renders, 100));
@@ -782,6 +799,7 @@ int main(int argc, char **argv)
                     burstOntoLong.WaitP99Ms, burstOntoEmpty.WaitP99Ms);
     };
     if (onlyRows) {
+        std::tie(burstOntoLong, burstOntoEmpty) = MeasureBursts();
         std::printf("receiver_rss_mb_after_10m_rows: %.0f (goal <= 1200; load %.2f)\n", rssMb,
                     rowsLoad);
         std::printf("receiver_scroll_ms_p99_10m_rows: %.2f (goal <= 16; load %.2f)\n", scrollP99Ms,
@@ -919,6 +937,9 @@ int main(int argc, char **argv)
             sustained = rate;
     }
     w->bStopClick();
+    w.reset();
+    if (onlyRate == 0)
+        std::tie(burstOntoLong, burstOntoEmpty) = MeasureBursts();
 
     std::printf("receiver_sustained_lossless_dps: %d (goal >= 200000; load %.2f)\n", sustained,
                 LoadAverage());
