@@ -489,6 +489,28 @@ UdpSocketBinding ProfileBinding()
     return {QStringLiteral("10.77.0.1"), Port, QStringLiteral("10.77.0.2"), 40001};
 }
 
+// A row as the drain makes it from Data, without the listing rules' per-datagram checks, which add
+// nothing to the list's memory or its paint.
+PacketListModel::NewRow ListRow(const QByteArray &Data)
+{
+    PacketListModel::NewRow row;
+    row.Sender = QStringLiteral("10.77.0.2");
+    row.Port = 40001;
+    row.Data = Data.constData();
+    row.Length = Data.size();
+    row.TimeMs = QDateTime::currentMSecsSinceEpoch();
+    return row;
+}
+
+// An empty queue, then Count datagrams taken in as the read handler does.
+void QueueDatagrams(TfrmServer &W, const QByteArray &Data, int Count)
+{
+    W.State().Queue.Clear();
+    const UdpSocketBinding binding = ProfileBinding();
+    for (int i = 0; i < Count; ++i)
+        W.Receiver().TakeDatagram(Data, binding);
+}
+
 // The read handler's hand-over of ProfileDatagrams datagrams.
 [[gnu::noinline]] void ProfileHandOver(TfrmServer &W, const QByteArray &Data)
 {
@@ -501,22 +523,14 @@ UdpSocketBinding ProfileBinding()
 // the clock, which runs slow under a profiler: the paints are measured below.
 [[gnu::noinline]] void ProfileDrain(TfrmServer &W, const QByteArray &Data)
 {
-    W.State().Queue.Clear();
-    const UdpSocketBinding binding = ProfileBinding();
-    for (int i = 0; i < ProfileDrained; ++i)
-        W.Receiver().TakeDatagram(Data, binding);
+    QueueDatagrams(W, Data, ProfileDrained);
     W.Receiver().Drain();
 }
 
 // ProfilePaints publications of new rows, each scrolled to and painted as a refresh point does.
 [[gnu::noinline]] void ProfilePaint(TfrmServer &W, const QByteArray &Data)
 {
-    PacketListModel::NewRow row;
-    row.Sender = QStringLiteral("10.77.0.2");
-    row.Port = 40001;
-    row.Data = Data.constData();
-    row.Length = Data.size();
-    row.TimeMs = QDateTime::currentMSecsSinceEpoch();
+    const PacketListModel::NewRow row = ListRow(Data);
     for (int p = 0; p < ProfilePaints; ++p) {
         for (int i = 0; i < ProfileRowsPerPaint; ++i)
             W.PacketList()->Append(row);
@@ -526,12 +540,26 @@ UdpSocketBinding ProfileBinding()
     }
 }
 
-int RunProfile()
+// A shown main window whose list holds Rows rows of 64 bytes, and no MAC look-ups.
+std::unique_ptr<TfrmServer> LongList(int Rows)
 {
+    const QByteArray payload(DatagramSize, 'm');
     auto w = std::make_unique<TfrmServer>();
     w->show();
     w->State().MacLookup = [](QString &) { return false; };
     QCoreApplication::processEvents();
+    const PacketListModel::NewRow row = ListRow(payload);
+    for (int i = 0; i < Rows; ++i)
+        w->PacketList()->Append(row);
+    w->PacketList()->Publish();
+    w->lv->scrollToBottom();
+    QCoreApplication::processEvents();
+    return w;
+}
+
+int RunProfile()
+{
+    auto w = LongList(0);
     QByteArray data(DatagramSize, 's');
     PaintCounter paints;
     paints.Start();
@@ -546,29 +574,6 @@ int RunProfile()
     return 0;
 }
 
-// A shown main window whose list holds Rows rows of 64 bytes, as the drain makes them, without the
-// listing rules' per-datagram checks, which add nothing to the list's memory.
-std::unique_ptr<TfrmServer> LongList(int Rows)
-{
-    const QByteArray payload(DatagramSize, 'm');
-    auto w = std::make_unique<TfrmServer>();
-    w->show();
-    w->State().MacLookup = [](QString &) { return false; };
-    QCoreApplication::processEvents();
-    PacketListModel::NewRow row;
-    row.Sender = QStringLiteral("10.77.0.2");
-    row.Port = 40001;
-    row.Data = payload.constData();
-    row.Length = payload.size();
-    row.TimeMs = QDateTime::currentMSecsSinceEpoch();
-    for (int i = 0; i < Rows; ++i)
-        w->PacketList()->Append(row);
-    w->PacketList()->Publish();
-    w->lv->scrollToBottom();
-    QCoreApplication::processEvents();
-    return w;
-}
-
 // Bursts of Count datagrams, each listed by one drain, as after a pause of the stream: how long a
 // drain takes (median) and how long an event posted every 10 ms meanwhile waits, 99th percentile
 // over all the bursts. With Empty, the list is emptied before each burst.
@@ -581,15 +586,12 @@ struct BurstResult
 BurstResult ListBursts(TfrmServer &W, int Count, int Bursts, bool Empty)
 {
     const QByteArray data(DatagramSize, 'b');
-    const UdpSocketBinding binding = ProfileBinding();
     std::vector<double> drains;
     std::vector<double> waits;
     for (int b = 0; b < Bursts; ++b) {
         if (Empty)
             W.State().ClearList();
-        W.State().Queue.Clear();
-        for (int i = 0; i < Count; ++i)
-            W.Receiver().TakeDatagram(data, binding);
+        QueueDatagrams(W, data, Count);
         AnswerProbe probe(&W);
         probe.Start();
         QElapsedTimer t;

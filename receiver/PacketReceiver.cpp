@@ -45,26 +45,14 @@ bool TPacketReceiver::TakeDatagram(const QByteArray &Data, const UdpSocketBindin
     return true;
 }
 
-std::uint32_t TPacketReceiver::LocalAddress(const QString &LocalIP)
+std::uint32_t TPacketReceiver::ParsedAddress::Of(const QString &Text)
 {
-    // The window's address is the same for every row of a drain: parsed again only when its
-    // text changes.
-    if (!FLocalIPParsed || LocalIP != FLocalIPText) {
-        FLocalIPText = LocalIP;
-        FLocalIP = InetAddrHostOrder(LocalIP);
-        FLocalIPParsed = true;
+    if (!FParsed || Text != FText) {
+        FText = Text;
+        FValue = InetAddrHostOrder(Text);
+        FParsed = true;
     }
-    return FLocalIP;
-}
-
-std::uint32_t TPacketReceiver::SenderAddress(const QString &SenderIP)
-{
-    if (!FSenderIPParsed || SenderIP != FSenderIPText) {
-        FSenderIPText = SenderIP;
-        FSenderIP = InetAddrHostOrder(SenderIP);
-        FSenderIPParsed = true;
-    }
-    return FSenderIP;
+    return FValue;
 }
 
 bool TPacketReceiver::IsKeepAlive(const unsigned char *Data, qsizetype Length)
@@ -130,8 +118,8 @@ bool TPacketReceiver::AddPacketRow(const QByteArray &Data, const QString &Sender
     const auto *b = reinterpret_cast<const unsigned char *>(Data.constData());
     // A parse costs about as much as the rest of listing the row: the sender's address is
     // parsed when it differs from the last row's. Equal parses are what CompareIPv4 calls equal.
-    const std::uint32_t sender = SenderAddress(SenderIP);
-    const bool local = sender == 0x7F000001U || sender == LocalAddress(Options.LocalIP);
+    const std::uint32_t sender = FSenderIP.Of(SenderIP);
+    const bool local = sender == 0x7F000001U || sender == FLocalIP.Of(Options.LocalIP);
     if (len == 0 || (len == 1 && b[0] == 0x20)) {
         Statistics.CountNotListed(TReceiverStatistics::NotListed::Empty);
         return false;

@@ -78,15 +78,18 @@ private:
     QString FMacLastIP;
     QString FMacLast;
     bool FMacLastValid = false;
-    // The window's local address, parsed from the text it was last given.
-    std::uint32_t LocalAddress(const QString &LocalIP);
-    QString FLocalIPText;
-    std::uint32_t FLocalIP = 0;
-    bool FLocalIPParsed = false;
-    // The last sender's address, parsed from its text: rows come in runs from one sender.
-    std::uint32_t SenderAddress(const QString &SenderIP);
-    QString FSenderIPText;
-    std::uint32_t FSenderIP = 0;
-    bool FSenderIPParsed = false;
+    // An address parsed from the text it was last given, parsed again only when the text
+    // changes: the window's local address, and the sender's, as rows come in runs from one.
+    struct ParsedAddress
+    {
+        std::uint32_t Of(const QString &Text);
+
+    private:
+        QString FText;
+        std::uint32_t FValue = 0;
+        bool FParsed = false;
+    };
+    ParsedAddress FLocalIP;
+    ParsedAddress FSenderIP;
     QString FLastPeerIP; // the address text the last queued datagram's record holds
 };
